@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace zelvio::log {
 namespace {
@@ -20,18 +21,21 @@ std::mutex g_mutex;  // guards g_logger, g_captures and the writes to stdout
 std::unique_ptr<Logger> g_logger;
 std::vector<ScopedCapture*> g_captures;
 
-std::optional<std::optional<Level>> parse_level(std::string_view text) {
+// A level name; `off` is Level value 0. Returns false when the text names no level.
+bool parse_level(std::string_view text, std::optional<Level>& out) {
     std::string lower;
     for (char c : text) {
         lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
-    if (lower == "off") return std::optional<Level>{};
-    if (lower == "error") return std::optional<Level>{Level::error};
-    if (lower == "warn") return std::optional<Level>{Level::warn};
-    if (lower == "info") return std::optional<Level>{Level::info};
-    if (lower == "debug") return std::optional<Level>{Level::debug};
-    if (lower == "trace") return std::optional<Level>{Level::trace};
-    return std::nullopt;
+    static constexpr std::pair<std::string_view, int> kNames[] = {
+        {"off", 0}, {"error", 1}, {"warn", 2}, {"info", 3}, {"debug", 4}, {"trace", 5}};
+    for (const auto& [name, value] : kNames) {
+        if (lower == name) {
+            out = value == 0 ? std::nullopt : std::optional<Level>(static_cast<Level>(value));
+            return true;
+        }
+    }
+    return false;
 }
 
 bool valid_target(std::string_view target) {
@@ -91,8 +95,9 @@ std::optional<Filter> parse_filter(std::string_view text) {
         if (!piece.empty()) {
             const auto eq = piece.find('=');
             if (eq == std::string_view::npos) {
-                if (auto level = parse_level(piece)) {
-                    directives.push_back({"", *level});
+                std::optional<Level> level;
+                if (parse_level(piece, level)) {
+                    directives.push_back({"", level});
                 } else if (valid_target(piece)) {
                     directives.push_back({std::string(piece), Level::trace});
                 } else {
@@ -100,9 +105,11 @@ std::optional<Filter> parse_filter(std::string_view text) {
                 }
             } else {
                 std::string_view target = trim(piece.substr(0, eq));
-                auto level = parse_level(trim(piece.substr(eq + 1)));
-                if (!level || !valid_target(target)) return std::nullopt;
-                directives.push_back({std::string(target), *level});
+                std::optional<Level> level;
+                if (!parse_level(trim(piece.substr(eq + 1)), level) || !valid_target(target)) {
+                    return std::nullopt;
+                }
+                directives.push_back({std::string(target), level});
             }
         }
         if (comma == std::string_view::npos) break;
