@@ -1,0 +1,24 @@
+#include "recorder/pacing.h"
+
+namespace zelvio {
+
+std::chrono::milliseconds frame_interval(uint32_t fps) {
+    return std::chrono::milliseconds(fps == 0 ? 0 : 1000 / fps);
+}
+
+std::chrono::steady_clock::duration pacing_delay(std::chrono::steady_clock::duration frame_time,
+                                                 std::chrono::milliseconds interval) {
+    if (frame_time < std::chrono::steady_clock::duration::zero()) {
+        frame_time = std::chrono::steady_clock::duration::zero();
+    }
+    if (frame_time >= interval) {
+        return std::chrono::steady_clock::duration::zero();
+    }
+    return interval - frame_time;
+}
+
+std::chrono::seconds segment_length(uint32_t segment_interval_min) {
+    return std::chrono::seconds(static_cast<uint64_t>(segment_interval_min) * 60);
+}
+
+}  // namespace zelvio

@@ -1,0 +1,78 @@
+#pragma once
+// The recorder's shared state: at most one recording at a time, and this record describes it.
+// Created once at start-up and shared by reference counting (the shell holds one reference,
+// every capture thread another for its whole life).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/record_config.h"
+#include "encoder/encoder.h"
+#include "recorder/guarded.h"
+
+namespace zelvio {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+using SteadyDuration = std::chrono::steady_clock::duration;
+
+// One segment file written during a recording and the stretch of the recording it shows,
+// measured from the recording's origin. At the stop each file gets that stretch of the sound.
+struct SavedSegment {
+    std::filesystem::path file;
+    SteadyDuration offset{};
+    SteadyDuration length{};
+};
+
+// What the encoder lock guards: the recording's encoder record and the time spans of its
+// segments. The spans sit under the same lock as the record so that a stop which waited for a
+// segment encode sees that segment's span.
+struct EncoderSlot {
+    std::optional<Encoder> encoder;
+    // The moment the recording's sound starts from; offsets count from here.
+    SteadyTime origin{};
+    // Segment files written so far, in order.
+    std::vector<SavedSegment> saved;
+    // Start of the stretch whose frames are still waiting in the frame folder.
+    SteadyTime pending_since{};
+};
+
+// Knobs for tests only; the shell never sets them.
+struct RecorderTestHooks {
+    // When above 0, replaces the segment length of the settings (in milliseconds), so a test
+    // gets several segments within seconds.
+    std::atomic<int64_t> segment_length_ms{0};
+    // Makes the next starts fail as if no capture thread could be created.
+    std::atomic<bool> fail_capture_thread_start{false};
+};
+
+// Fields are reached directly by their users, each under its guard. Stores to the atomics are
+// sequentially consistent; no code path holds two of the mutex-guarded fields at once.
+struct RecorderState {
+    // The recording's own copy of the settings; written only by start_recording.
+    Guarded<RecordConfig> settings{default_settings()};
+    // The WAV file of the recording when sound is wanted.
+    Guarded<std::optional<std::string>> wav_path;
+    // The audio thread's stop flag (null: none), shared with that thread; set once, to true.
+    Guarded<std::shared_ptr<std::atomic<bool>>> audio_stop;
+    // Frames grabbed in the current segment; the next frame's number.
+    std::atomic<uint64_t> segment_frames{0};
+    // Start of the recording on the monotonic clock.
+    Guarded<std::optional<SteadyTime>> started_at;
+    // The encoder lock: the only lock held for long (while FFmpeg runs).
+    Guarded<EncoderSlot> current_encoder;
+    std::atomic<bool> is_recording{false};
+    std::atomic<bool> is_paused{false};
+
+    RecorderTestHooks test_hooks;
+};
+
+// A state with the initial values: default settings, no recording, counter 0.
+std::shared_ptr<RecorderState> create_recorder_state();
+
+}  // namespace zelvio

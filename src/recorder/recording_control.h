@@ -1,0 +1,35 @@
+#pragma once
+// The four operations that control a recording. They run on the main thread, one at a time;
+// the capture and audio threads they start are detached and never joined.
+
+#include <memory>
+#include <string>
+
+#include "config/app_state.h"
+#include "lib/events.h"
+#include "lib/result.h"
+#include "recorder/recorder_state.h"
+
+namespace zelvio {
+
+// Starts a recording with the current settings of `app`: answers "录制已开始", or refuses with
+// "已在录制中", a frame rate of 0, "创建帧目录失败: …" or "启动采集线程失败: …". A start that
+// fails leaves the recorder idle, so a later start works. `events` is kept by the capture thread.
+Result<std::string> start_recording(AppState& app, std::shared_ptr<RecorderState> state,
+                                    std::shared_ptr<EventEmitter> events);
+
+// "已暂停", or "未在录制" / "已暂停".
+Result<std::string> pause_recording(RecorderState& state);
+
+// "已恢复", or "未在录制" / "未暂停".
+Result<std::string> resume_recording(RecorderState& state);
+
+// Stops the recording, waits 500 ms for the worker threads, encodes the last segment and gives
+// every segment file of the recording its stretch of the sound. Answers the final file's path,
+// or "未在录制", "编码器未初始化", "编码失败: …". Blocks while FFmpeg runs.
+Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEmitter& events);
+
+// The refusal for a frame rate of 0.
+inline constexpr std::string_view kZeroFpsError = "帧率无效: 必须大于 0";
+
+}  // namespace zelvio
