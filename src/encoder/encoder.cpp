@@ -1,0 +1,156 @@
+#include "encoder/encoder.h"
+
+#include <fmt/format.h>
+
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "encoder/file_names.h"
+#include "lib/logging.h"
+#include "platform/process.h"
+
+namespace zelvio {
+namespace {
+
+constexpr std::string_view kTarget = "zelvio_lib::encoder";
+
+std::vector<std::string> split_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// Seconds as FFmpeg's time syntax, to the microsecond.
+std::string seconds_arg(double seconds) { return fmt::format("{:.6f}", seconds); }
+
+}  // namespace
+
+Encoder::Encoder(Encoder&& other) noexcept
+    : frames_dir(std::move(other.frames_dir)),
+      output_dir(std::move(other.output_dir)),
+      ffmpeg_path(std::move(other.ffmpeg_path)),
+      codec_args(std::move(other.codec_args)),
+      base_name(std::move(other.base_name)),
+      fps(other.fps),
+      segment_index(other.segment_index.load()) {}
+
+Encoder& Encoder::operator=(Encoder&& other) noexcept {
+    frames_dir = std::move(other.frames_dir);
+    output_dir = std::move(other.output_dir);
+    ffmpeg_path = std::move(other.ffmpeg_path);
+    codec_args = std::move(other.codec_args);
+    base_name = std::move(other.base_name);
+    fps = other.fps;
+    segment_index.store(other.segment_index.load());
+    return *this;
+}
+
+Result<Encoder> create_encoder(const std::filesystem::path& frames_dir,
+                               const std::string& output_dir, const std::string& codec,
+                               uint32_t fps) {
+    std::error_code ec;
+    std::filesystem::create_directories(frames_dir, ec);
+    if (ec) {
+        return Err{fmt::format("创建帧目录失败: {}", ec.message())};
+    }
+    // An output folder that cannot be made shows up as FFmpeg's error at the first encode.
+    std::error_code ignored;
+    std::filesystem::create_directories(output_dir, ignored);
+
+    Encoder encoder;
+    encoder.frames_dir = frames_dir;
+    encoder.output_dir = output_dir;
+    encoder.base_name = recording_base_name(std::chrono::system_clock::now());
+    encoder.ffmpeg_path = find_ffmpeg().value_or("ffmpeg");
+    encoder.codec_args = codec_args_for(codec);
+    encoder.fps = fps;
+    log::info(kTarget, "编码器初始化: frames={}, output_dir={}", path_text(frames_dir),
+              decode_utf8_lenient(output_dir));
+    return encoder;
+}
+
+Result<std::filesystem::path> encode_segment(Encoder& encoder,
+                                             const std::optional<std::string>& frame_rate) {
+    const uint32_t index = encoder.segment_index.fetch_add(1);
+    const std::filesystem::path segment_path = join_path_text(
+        encoder.output_dir.native(), segment_file_name(encoder.base_name, index));
+    log::info(kTarget, "编码分段 {}: {} → {}", uint64_t{index} + 1, path_text(encoder.frames_dir),
+              path_text(segment_path));
+
+    const std::string pattern =
+        join_path_text(image_pattern_folder(encoder.frames_dir.native()), "frame_%06d.bmp");
+    std::vector<std::string> args = {
+        "-y", "-framerate", frame_rate.value_or(std::to_string(encoder.fps)),
+        "-i", ffmpeg_file_arg(pattern)};
+    for (std::string& word : split_words(encoder.codec_args)) {
+        args.push_back(std::move(word));
+    }
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", ffmpeg_file_arg(segment_path.native())});
+
+    std::vector<std::string> command = {encoder.ffmpeg_path};
+    command.insert(command.end(), args.begin(), args.end());
+    log::info(kTarget, "FFmpeg CMD: {}", decode_utf8_lenient(shell_quote(command)));
+
+    auto run = run_process(encoder.ffmpeg_path, args);
+    if (!run.has_value()) {
+        return Err{fmt::format("FFmpeg 执行失败: {}", run.error())};
+    }
+    if (run->exit_status != 0) {
+        log::warn(kTarget, "FFmpeg 分段编码失败: {}", run->stderr_text);
+        return Err{fmt::format("FFmpeg 编码失败: {}", run->stderr_text)};
+    }
+    log::info(kTarget, "分段编码完成: {}", path_text(segment_path));
+
+    // The next segment starts from an empty folder; a failure here only leaves old frames.
+    std::error_code ignored;
+    std::filesystem::remove_all(encoder.frames_dir, ignored);
+    std::filesystem::create_directories(encoder.frames_dir, ignored);
+    return segment_path;
+}
+
+Result<std::filesystem::path> merge_audio(const std::filesystem::path& video_path,
+                                          const std::string& wav_path,
+                                          const std::optional<AudioSlice>& slice) {
+    const std::string ffmpeg = find_ffmpeg().value_or("ffmpeg");
+    const std::filesystem::path merged_path = merged_file_path(video_path);
+
+    std::vector<std::string> args = {"-y", "-i", ffmpeg_file_arg(video_path.native())};
+    if (slice.has_value()) {
+        args.insert(args.end(), {"-ss", seconds_arg(slice->start_secs)});
+        if (slice->duration_secs.has_value()) {
+            args.insert(args.end(), {"-t", seconds_arg(*slice->duration_secs)});
+        }
+    }
+    args.insert(args.end(), {"-i", ffmpeg_file_arg(wav_path), "-c:v", "copy", "-c:a", "aac",
+                             "-shortest", ffmpeg_file_arg(merged_path.native())});
+
+    std::vector<std::string> command = {ffmpeg};
+    command.insert(command.end(), args.begin(), args.end());
+    log::info(kTarget, "合并音频 CMD: {}", decode_utf8_lenient(shell_quote(command)));
+
+    auto run = run_process(ffmpeg, args);
+    if (!run.has_value()) {
+        return Err{fmt::format("FFmpeg 执行失败: {}", run.error())};
+    }
+    if (run->exit_status != 0) {
+        log::warn(kTarget, "音频合并失败: {}", run->stderr_text);
+        return Err{fmt::format("音频合并失败: {}", run->stderr_text)};
+    }
+    log::info(kTarget, "音频合并完成: {}", path_text(merged_path));
+
+    std::error_code ignored;
+    std::filesystem::remove(video_path, ignored);
+    std::error_code ec;
+    std::filesystem::rename(merged_path, video_path, ec);
+    if (ec) {
+        return Err{fmt::format("替换视频文件失败: {}", ec.message())};
+    }
+    return video_path;
+}
+
+}  // namespace zelvio

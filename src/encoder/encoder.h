@@ -1,0 +1,68 @@
+#pragma once
+
+// The per-recording encoder record and the FFmpeg runs that turn frame files into MP4 segment
+// files and put the recording's sound into them. FFmpeg is started directly with an argument
+// vector; every run blocks the calling thread until FFmpeg ends.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "lib/result.h"
+
+namespace zelvio {
+
+// One recording's encoder. Nothing changes after creation except `segment_index`.
+struct Encoder {
+    std::filesystem::path frames_dir;  // where the capture loop writes frame_NNNNNN.bmp
+    std::filesystem::path output_dir;  // where the segment files go
+    std::string ffmpeg_path;           // find_ffmpeg()'s answer at creation, else "ffmpeg"
+    std::string codec_args;            // "-c:v libx265 -preset ultrafast" or the libx264 ones
+    std::string base_name;             // "录屏_" + UTC creation time "%Y%m%d_%H%M%S"
+    uint32_t fps = 0;                  // frames per second given at creation
+    std::atomic<uint32_t> segment_index{0};  // taken and advanced by every encode_segment
+
+    Encoder() = default;
+    Encoder(Encoder&& other) noexcept;
+    Encoder& operator=(Encoder&& other) noexcept;
+};
+
+// Creates the frame folder (failure: "创建帧目录失败: {}") and, ignoring failure, the output
+// folder, and makes the record with segment_index 0.
+Result<Encoder> create_encoder(const std::filesystem::path& frames_dir,
+                               const std::string& output_dir, const std::string& codec,
+                               uint32_t fps);
+
+// Encodes frames_dir/frame_%06d.bmp into the next segment file (X.mp4, X_seg2.mp4, ...) of
+// output_dir and then empties the frame folder; returns the segment file's path. The number
+// is used up even when the encode fails, and a failed encode leaves the frames in place.
+// `frame_rate` replaces `fps` as FFmpeg's input rate when given: any rate FFmpeg accepts,
+// such as "30" or a rational "frames/seconds" like "2987/100" for a measured rate.
+// Errors: "FFmpeg 执行失败: {}" (FFmpeg could not be started) and "FFmpeg 编码失败: {}"
+// (FFmpeg's standard error). The caller holds the encoder lock for the whole call.
+Result<std::filesystem::path> encode_segment(Encoder& encoder,
+                                             const std::optional<std::string>& frame_rate = {});
+
+// The part of a WAV file to merge, in seconds from the file's start.
+struct AudioSlice {
+    double start_secs = 0;
+    std::optional<double> duration_secs;  // to the end of the file when empty
+};
+
+// Puts the sound of `wav_path` into `video_path` (video copied, sound encoded as AAC, ending
+// with the shorter input) through X.merged.mp4, which then replaces the video file; returns
+// `video_path`. With `slice`, only that span of the WAV file is used, so a segment file can
+// get the sound of its own time span. find_ffmpeg() is asked afresh.
+// Errors: "FFmpeg 执行失败: {}", "音频合并失败: {}" (FFmpeg's standard error; the merged
+// file stays), "替换视频文件失败: {}" (the video file is then gone, the merged file kept).
+Result<std::filesystem::path> merge_audio(const std::filesystem::path& video_path,
+                                          const std::string& wav_path,
+                                          const std::optional<AudioSlice>& slice = {});
+
+// The FFmpeg program: the platform's fixed install locations first (none on Linux), then a
+// search of PATH for "ffmpeg"; nothing when neither finds it. Nothing is cached.
+std::optional<std::string> find_ffmpeg();
+
+}  // namespace zelvio

@@ -1,0 +1,304 @@
+// Segment encoding and sound merging with the real ffmpeg, checked with ffprobe.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+
+#include "encoder/encoder.h"
+#include "encoder/file_names.h"
+#include "lib/logging.h"
+#include "media_probe.h"
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace zelvio {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Loudest sample in the first `seconds` of the file's sound, in dB (about -91 for silence).
+double max_volume_db(const fs::path& file, double seconds) {
+    auto r = test::run_tool({"ffmpeg", "-nostdin", "-hide_banner", "-i", "file:" + file.string(),
+                             "-map", "0:a", "-t", std::to_string(seconds), "-af", "volumedetect",
+                             "-f", "null", "-"});
+    std::smatch m;
+    if (r.exit_status != 0 || !std::regex_search(r.err, m, std::regex("max_volume: (-?[0-9.]+) dB"))) {
+        return 1000;
+    }
+    return std::stod(m[1]);
+}
+
+class EncoderFfmpeg : public testing::Test {
+protected:
+    void SetUp() override {
+        frames_ = dir_.path() / "zelvio" / "rec" / "frames";
+        output_ = (dir_.path() / "out").string();
+    }
+
+    Encoder make(const std::string& codec = "h264", uint32_t fps = 30) {
+        auto encoder = create_encoder(frames_, output_, codec, fps);
+        EXPECT_TRUE(encoder.has_value());
+        return std::move(*encoder);
+    }
+
+    test::TempDir dir_;
+    fs::path frames_;
+    std::string output_;
+};
+
+struct CodecCase {
+    std::string codec;
+    std::string ffprobe_name;
+};
+
+class EncodeCodec : public EncoderFfmpeg, public testing::WithParamInterface<CodecCase> {};
+
+TEST_P(EncodeCodec, TurnsTheFrameFilesIntoAnMp4AndEmptiesTheFolder) {
+    Encoder encoder = make(GetParam().codec);
+    ASSERT_TRUE(test::write_test_frames(frames_, 12, 160, 120));
+    log::ScopedCapture cap;
+
+    auto segment = encode_segment(encoder);
+    ASSERT_TRUE(segment.has_value()) << segment.error();
+
+    const fs::path expected = fs::path(output_) / (encoder.base_name + ".mp4");
+    EXPECT_EQ(*segment, expected);
+    auto probed = test::probe(expected);
+    const auto* video = test::stream_of_type(probed, "video");
+    ASSERT_NE(video, nullptr) << probed.dump();
+    EXPECT_EQ((*video)["codec_name"], GetParam().ffprobe_name);
+    EXPECT_EQ((*video)["pix_fmt"], "yuv420p");
+    EXPECT_EQ((*video)["width"], 160);
+    EXPECT_EQ((*video)["height"], 120);
+    EXPECT_EQ((*video)["nb_read_frames"], "12");
+    EXPECT_EQ((*video)["r_frame_rate"], "30/1");
+
+    EXPECT_TRUE(fs::is_directory(frames_));
+    EXPECT_TRUE(fs::is_empty(frames_));
+
+    std::vector<std::string> command = {encoder.ffmpeg_path, "-y", "-framerate", "30", "-i",
+                                        (frames_ / "frame_%06d.bmp").string()};
+    for (const char* word : {"-c:v", GetParam().codec == "h265" ? "libx265" : "libx264",
+                             "-preset", "ultrafast", "-pix_fmt", "yuv420p"}) {
+        command.push_back(word);
+    }
+    command.push_back(expected.string());
+    EXPECT_EQ(cap.messages("zelvio_lib::encoder"),
+              (std::vector<std::string>{
+                  "编码分段 1: " + frames_.string() + " → " + expected.string(),
+                  "FFmpeg CMD: " + shell_quote(command),
+                  "分段编码完成: " + expected.string(),
+              }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EncodeCodec,
+                         testing::Values(CodecCase{"h264", "h264"}, CodecCase{"h265", "hevc"}),
+                         [](const auto& info) { return info.param.codec; });
+
+TEST_F(EncoderFfmpeg, EmptyFrameFolderFailsWithFfmpegsErrorAndIsLeftAlone) {
+    Encoder encoder = make();
+    std::ofstream(frames_ / "note.txt") << "keep";
+    log::ScopedCapture cap;
+
+    auto segment = encode_segment(encoder);
+    ASSERT_FALSE(segment.has_value());
+    const std::string prefix = "FFmpeg 编码失败: ";
+    ASSERT_EQ(segment.error().rfind(prefix, 0), 0u) << segment.error();
+    const std::string ffmpeg_error = segment.error().substr(prefix.size());
+    EXPECT_NE(ffmpeg_error.find("frame_%06d.bmp"), std::string::npos) << ffmpeg_error;
+
+    bool warned = false;
+    for (const auto& line : cap.lines()) {
+        if (line.level == log::Level::warn) {
+            EXPECT_EQ(line.message, "FFmpeg 分段编码失败: " + ffmpeg_error);
+            warned = true;
+        }
+    }
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(test::folder_entries(frames_), std::vector<std::string>{"note.txt"});
+    EXPECT_FALSE(fs::exists(fs::path(output_) / (encoder.base_name + ".mp4")));
+}
+
+TEST_F(EncoderFfmpeg, AFailedSegmentUsesUpItsNumber) {
+    Encoder encoder = make();
+    ASSERT_TRUE(test::write_test_frames(frames_, 3, 64, 48));
+    ASSERT_TRUE(encode_segment(encoder).has_value());
+    ASSERT_FALSE(encode_segment(encoder).has_value());  // nothing to encode
+    ASSERT_TRUE(test::write_test_frames(frames_, 3, 64, 48));
+    auto third = encode_segment(encoder);
+    ASSERT_TRUE(third.has_value()) << third.error();
+
+    auto files = test::folder_entries(output_);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{encoder.base_name + ".mp4",
+                                               encoder.base_name + "_seg3.mp4"}));
+    EXPECT_EQ(encoder.segment_index.load(), 3u);
+}
+
+TEST_F(EncoderFfmpeg, AMeasuredFrameRateSetsTheSegmentsDuration) {
+    Encoder encoder = make("h264", 30);
+    ASSERT_TRUE(test::write_test_frames(frames_, 45, 64, 48));
+    log::ScopedCapture cap;
+    auto segment = encode_segment(encoder, std::string("4500/300"));  // 15 fps
+    ASSERT_TRUE(segment.has_value()) << segment.error();
+
+    auto probed = test::probe(*segment);
+    const auto* video = test::stream_of_type(probed, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ((*video)["r_frame_rate"], "15/1");
+    EXPECT_EQ((*video)["nb_read_frames"], "45");
+    EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), 3.0, 0.1);
+    EXPECT_TRUE(cap.contains("FFmpeg CMD: " +
+                             shell_quote({encoder.ffmpeg_path, "-y", "-framerate", "4500/300", "-i",
+                                          (frames_ / "frame_%06d.bmp").string(), "-c:v",
+                                          "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                          "yuv420p", segment->string()})));
+}
+
+TEST_F(EncoderFfmpeg, ZeroFpsReachesFfmpegAndFails) {
+    Encoder encoder = make("h264", 0);
+    ASSERT_TRUE(test::write_test_frames(frames_, 3, 64, 48));
+    auto segment = encode_segment(encoder);
+    ASSERT_FALSE(segment.has_value());
+    EXPECT_EQ(segment.error().rfind("FFmpeg 编码失败: ", 0), 0u) << segment.error();
+    EXPECT_EQ(test::folder_entries(frames_).size(), 3u);
+}
+
+TEST_F(EncoderFfmpeg, AnFfmpegThatCannotStartIsReportedWithoutAWarning) {
+    Encoder encoder = make();
+    encoder.ffmpeg_path = (dir_.path() / "no-ffmpeg").string();
+    ASSERT_TRUE(test::write_test_frames(frames_, 3, 64, 48));
+    log::ScopedCapture cap;
+    auto segment = encode_segment(encoder);
+    ASSERT_FALSE(segment.has_value());
+    EXPECT_EQ(segment.error(), "FFmpeg 执行失败: No such file or directory");
+    for (const auto& line : cap.lines()) {
+        EXPECT_NE(line.level, log::Level::warn) << line.message;
+    }
+    EXPECT_EQ(encoder.segment_index.load(), 1u);
+}
+
+TEST_F(EncoderFfmpeg, MergesAWavFileAsAacAndReplacesTheVideo) {
+    Encoder encoder = make();
+    ASSERT_TRUE(test::write_test_frames(frames_, 60, 160, 120));
+    auto segment = encode_segment(encoder);
+    ASSERT_TRUE(segment.has_value()) << segment.error();
+    const fs::path wav = dir_.path() / "zelvio" / "audio_1.wav";
+    ASSERT_TRUE(test::write_test_wav(wav, 3.0));
+    log::ScopedCapture cap;
+
+    auto merged = merge_audio(*segment, wav.string());
+    ASSERT_TRUE(merged.has_value()) << merged.error();
+    EXPECT_EQ(*merged, *segment);
+
+    auto probed = test::probe(*segment);
+    const auto* video = test::stream_of_type(probed, "video");
+    const auto* audio = test::stream_of_type(probed, "audio");
+    ASSERT_NE(video, nullptr) << probed.dump();
+    ASSERT_NE(audio, nullptr) << probed.dump();
+    EXPECT_EQ((*video)["codec_name"], "h264");
+    EXPECT_EQ((*video)["nb_read_frames"], "60");
+    EXPECT_EQ((*audio)["codec_name"], "aac");
+    EXPECT_LT(std::stod(probed["format"]["duration"].get<std::string>()), 2.2);  // -shortest
+
+    const fs::path merged_name = merged_file_path(*segment);
+    EXPECT_FALSE(fs::exists(merged_name));
+    EXPECT_EQ(test::folder_entries(output_).size(), 1u);
+    const std::string ffmpeg = find_ffmpeg().value_or("ffmpeg");
+    EXPECT_EQ(cap.messages("zelvio_lib::encoder"),
+              (std::vector<std::string>{
+                  "合并音频 CMD: " + shell_quote({ffmpeg, "-y", "-i", segment->string(), "-i",
+                                                   wav.string(), "-c:v", "copy", "-c:a", "aac",
+                                                   "-shortest", merged_name.string()}),
+                  "音频合并完成: " + merged_name.string(),
+              }));
+}
+
+TEST_F(EncoderFfmpeg, MergesOnlyTheAskedSliceOfTheWavFile) {
+    // Silence for the first two seconds, a tone after: the whole file starts silent, the
+    // slice from 2 s starts loud.
+    const fs::path wav = dir_.path() / "audio.wav";
+    ASSERT_TRUE(test::write_test_wav(wav, 5.0, 2.0));
+    Encoder encoder = make();
+    ASSERT_TRUE(test::write_test_frames(frames_, 30, 64, 48));
+    auto whole = encode_segment(encoder);
+    ASSERT_TRUE(test::write_test_frames(frames_, 30, 64, 48));
+    auto sliced = encode_segment(encoder);
+    ASSERT_TRUE(whole.has_value() && sliced.has_value());
+
+    ASSERT_TRUE(merge_audio(*whole, wav.string()).has_value());
+    log::ScopedCapture cap;
+    auto merged = merge_audio(*sliced, wav.string(), AudioSlice{2.0, 1.0});
+    ASSERT_TRUE(merged.has_value()) << merged.error();
+
+    EXPECT_LT(max_volume_db(*whole, 0.5), -60);
+    EXPECT_GT(max_volume_db(*sliced, 0.5), -20);
+    const auto probed = test::probe(*sliced);
+    const auto* audio = test::stream_of_type(probed, "audio");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_NEAR(std::stod((*audio)["duration"].get<std::string>()), 1.0, 0.1);
+    ASSERT_FALSE(cap.messages().empty());
+    EXPECT_NE(cap.messages()[0].find(" -ss 2.000000 -t 1.000000 -i " + shell_quote({wav.string()})),
+              std::string::npos)
+        << cap.messages()[0];
+}
+
+TEST_F(EncoderFfmpeg, AMissingWavFileFailsTheMergeAndKeepsTheVideo) {
+    Encoder encoder = make();
+    ASSERT_TRUE(test::write_test_frames(frames_, 10, 64, 48));
+    auto segment = encode_segment(encoder);
+    ASSERT_TRUE(segment.has_value());
+    const auto size_before = fs::file_size(*segment);
+    log::ScopedCapture cap;
+
+    auto merged = merge_audio(*segment, (dir_.path() / "missing.wav").string());
+    ASSERT_FALSE(merged.has_value());
+    const std::string prefix = "音频合并失败: ";
+    ASSERT_EQ(merged.error().rfind(prefix, 0), 0u);
+    EXPECT_NE(merged.error().find("No such file or directory"), std::string::npos);
+    EXPECT_TRUE(cap.contains(merged.error()));  // the WARN line carries the same text
+    EXPECT_EQ(fs::file_size(*segment), size_before);
+}
+
+TEST_F(EncoderFfmpeg, PathsWithSpacesChineseAndColonsStayLocalFiles) {
+    frames_ = dir_.path() / "临时 帧: 1" / "frames";
+    output_ = (dir_.path() / "输出 目录 http:x" / "录屏").string();
+    Encoder encoder = make("h265");
+    ASSERT_TRUE(test::write_test_frames(frames_, 8, 64, 48));
+    const fs::path wav = dir_.path() / "声音 a:b.wav";
+    ASSERT_TRUE(test::write_test_wav(wav, 1.0));
+
+    auto segment = encode_segment(encoder);
+    ASSERT_TRUE(segment.has_value()) << segment.error();
+    EXPECT_EQ(segment->parent_path(), fs::path(output_));
+    auto merged = merge_audio(*segment, wav.string());
+    ASSERT_TRUE(merged.has_value()) << merged.error();
+    auto probed = test::probe(*merged);
+    ASSERT_NE(test::stream_of_type(probed, "audio"), nullptr) << probed.dump();
+    EXPECT_EQ((*test::stream_of_type(probed, "video"))["codec_name"], "hevc");
+}
+
+TEST_F(EncoderFfmpeg, RelativeFoldersStartingWithADashAreNoOptions) {
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(dir_.path());
+    frames_ = "-frames";
+    output_ = "-out";
+    Encoder encoder = make();
+    ASSERT_TRUE(test::write_test_frames(dir_.path() / "-frames", 4, 64, 48));
+    const fs::path wav = "-sound.wav";
+    ASSERT_TRUE(test::write_test_wav(dir_.path() / wav, 1.0));
+
+    auto segment = encode_segment(encoder);
+    auto merged = segment.has_value() ? merge_audio(*segment, wav.string())
+                                      : Result<fs::path>(Err{segment.error()});
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(merged.has_value()) << merged.error();
+    EXPECT_EQ(*merged, fs::path("-out") / (encoder.base_name + ".mp4"));
+    EXPECT_NE(test::stream_of_type(test::probe(dir_.path() / *merged), "audio"), nullptr);
+}
+
+}  // namespace
+}  // namespace zelvio
