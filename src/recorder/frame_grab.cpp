@@ -1,0 +1,105 @@
+#include "recorder/frame_grab.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zelvio {
+namespace {
+
+// Blue, green, red, unused: the byte order of 32-bit pixels on little-endian X servers (and of
+// GDI bitmaps).
+bool is_bgrx(const ScreenImage& image) {
+    return image.blue == 0 && image.green == 1 && image.red == 2;
+}
+
+// One row of `width` pixels. The byte-swapped pixel word shifted down by 8 is R, G, B in
+// memory order; it is stored as a whole word and the spare fourth byte is overwritten by the
+// next pixel, so only the row's last pixel goes byte by byte.
+void convert_bgrx_row(const uint8_t* src, uint8_t* dst, uint32_t width) {
+    for (uint32_t i = 0; i + 1 < width; ++i) {
+        uint32_t word;
+        std::memcpy(&word, src + 4 * size_t{i}, 4);
+        word = __builtin_bswap32(word) >> 8;
+        std::memcpy(dst + 3 * size_t{i}, &word, 4);
+    }
+    const size_t last = width - 1;
+    dst[3 * last] = src[4 * last + 2];
+    dst[3 * last + 1] = src[4 * last + 1];
+    dst[3 * last + 2] = src[4 * last];
+}
+
+void convert_any_row(const uint8_t* src, uint8_t* dst, uint32_t width, const ScreenImage& image) {
+    const uint8_t r = image.red, g = image.green, b = image.blue;
+    for (uint32_t i = 0; i < width; ++i, src += 4, dst += 3) {
+        dst[0] = src[r];
+        dst[1] = src[g];
+        dst[2] = src[b];
+    }
+}
+
+}  // namespace
+
+std::optional<CropRect> crop_rule(std::string_view resolution, std::string_view capture_mode,
+                                  const std::optional<CaptureRegion>& capture_region) {
+    if (resolution == "4k" && capture_mode != "region") return std::nullopt;
+    if (!capture_region) return std::nullopt;
+    return CropRect{static_cast<uint32_t>(std::max(capture_region->x, 0)),
+                    static_cast<uint32_t>(std::max(capture_region->y, 0)),
+                    capture_region->width, capture_region->height};
+}
+
+Result<RgbFrame> crop_and_convert(const ScreenImage& image, const std::optional<CropRect>& crop) {
+    CropRect area{0, 0, image.width, image.height};
+    if (crop) {
+        const uint32_t room_x = crop->x >= image.width ? 0 : image.width - crop->x;
+        const uint32_t room_y = crop->y >= image.height ? 0 : image.height - crop->y;
+        area = {crop->x, crop->y, std::min(crop->width, room_x), std::min(crop->height, room_y)};
+        if (area.width == 0 || area.height == 0) return Err{"录制区域无效"};
+    }
+
+    RgbFrame frame;
+    frame.width = area.width;
+    frame.height = area.height;
+    frame.rgb.resize(size_t{area.width} * area.height * 3);
+    if (area.width == 0 || area.height == 0) return frame;
+
+    const bool bgrx = is_bgrx(image);
+    const size_t out_row = size_t{area.width} * 3;
+    for (uint32_t row = 0; row < area.height; ++row) {
+        const uint8_t* src = image.pixels + (size_t{area.y} + row) * image.stride + size_t{area.x} * 4;
+        uint8_t* dst = frame.rgb.data() + out_row * row;
+        if (bgrx) {
+            convert_bgrx_row(src, dst, area.width);
+        } else {
+            convert_any_row(src, dst, area.width, image);
+        }
+    }
+    return frame;
+}
+
+Result<RgbFrame> grab_frame(std::optional<uint32_t> monitor_id,
+                            const std::optional<CropRect>& crop) {
+    auto capture = thread_screen_capture();
+    if (!capture) return Err{fmt::format("获取显示器失败: {}", capture.error())};
+    auto monitors = (*capture)->monitors();
+    if (!monitors) return Err{fmt::format("获取显示器失败: {}", monitors.error())};
+
+    const ScreenMonitor* chosen = nullptr;
+    if (monitor_id) {
+        if (*monitor_id >= monitors->size()) {
+            return Err{fmt::format("显示器 #{} 不存在", *monitor_id)};
+        }
+        chosen = &(*monitors)[*monitor_id];
+    } else {
+        if (monitors->empty()) return Err{"没有可用的显示器"};
+        chosen = &monitors->front();
+    }
+
+    auto image = (*capture)->capture(chosen->area);
+    if (!image) return Err{fmt::format("屏幕捕获失败: {}", image.error())};
+    return crop_and_convert(*image, crop);
+}
+
+}  // namespace zelvio

@@ -1,0 +1,45 @@
+#pragma once
+
+// The monitors that can be recorded, as the web UI sees them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+#include "platform/screen_capture.h"
+
+namespace zelvio {
+
+// One monitor for the web UI. Its `id` is its position in the monitor list, which is asked
+// afresh every time, so an id stays meaningful only while the monitors stay as they are.
+struct MonitorInfo {
+    uint32_t id = 0;
+    std::string name;  // empty when the name cannot be read
+    int32_t x = 0;     // always 0
+    int32_t y = 0;     // always 0
+    uint32_t width = 0;   // logical pixels
+    uint32_t height = 0;  // logical pixels
+};
+
+struct LogicalSize {
+    uint32_t width;
+    uint32_t height;
+};
+
+// The physical size divided by the monitor's scale factor in double precision, truncated;
+// a negative or undefined result gives 0, one beyond 32 bits gives 4294967295. Never fails.
+LogicalSize monitor_logical_size(const ScreenMonitor& monitor);
+
+// Appends the compact JSON object of `info`, members in field order, no white space.
+void write_monitor_info(const MonitorInfo& info, std::string& out);
+
+// Every monitor of a fresh list, in list order, with ids from 0.
+// Error: "获取显示器列表失败: {}" with the capture layer's reason.
+Result<std::vector<MonitorInfo>> list_monitors();
+
+// The monitor at position `id` of a fresh list.
+// Errors: "获取显示器失败: {}" with the capture layer's reason, "显示器 #{} 不存在".
+Result<MonitorInfo> get_monitor_info(uint32_t id);
+
+}  // namespace zelvio
