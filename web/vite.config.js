@@ -1,5 +1,8 @@
+import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+
+const fakeCore = fileURLToPath(new URL('./tests/support/fake-core.js', import.meta.url))
 
 // The built folder is compressed into the executable and served under a
 // content security policy that allows scripts only from the app's origin
@@ -34,5 +37,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.js'],
+    // The components talk to a scripted fake of the host bridge.
+    alias: [{ find: /^(\.\.?\/)+(shell\/)?core\.js$/, replacement: fakeCore }],
+    restoreMocks: true,
   },
 })
