@@ -79,6 +79,13 @@ public:
         return value(t);
     }
     bool number_integer(json::number_integer_t v) {
+        // Non-negative integers arrive as unsigned, so a signed zero was written "-0", which
+        // is read as the floating point -0.0 (no integer field takes it).
+        if (v == 0) {
+            JsonToken t = token(Kind::floating);
+            t.float_value = -0.0;
+            return value(t);
+        }
         JsonToken t = token(Kind::signed_integer);
         t.signed_value = v;
         return value(t);

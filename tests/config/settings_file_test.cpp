@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/app_state.h"
+#include "config/settings_json.h"
+#include "lib/logging.h"
+#include "test_support.h"
+
+namespace zelvio {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTarget = "zelvio_lib::config";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A private settings folder and home for each test.
+class SettingsFile : public ::testing::Test {
+protected:
+    test::TempDir dir_;
+    test::ScopedEnv home_{"HOME", "/home/u1"};
+    test::ScopedEnv xdg_{"XDG_CONFIG_HOME", (dir_.path() / "cfg").string()};
+    fs::path file_ = dir_.path() / "cfg" / "zelvio" / "config.json";
+    fs::path kept_ = dir_.path() / "cfg" / "zelvio" / "config.json.bad";
+    RecordConfig defaults_ = default_settings();
+
+    RecordConfig edited() {
+        RecordConfig c = default_settings();
+        c.fps = 60;
+        c.codec = "h265";
+        c.capture_region = CaptureRegion{-5, 0, 800, 600};
+        return c;
+    }
+};
+
+TEST_F(SettingsFile, PathIsTheZelvioFolderOfTheSettingsFolder) {
+    EXPECT_EQ(config_path(), file_);
+}
+
+TEST_F(SettingsFile, FirstStartCreatesTheFileWithTheDefaultsSilently) {
+    AppState state;
+    log::ScopedCapture cap;
+    load_settings(state);
+    EXPECT_EQ(read_file(file_), write_settings_json(defaults_));
+    EXPECT_EQ(current_settings(state), defaults_);
+    EXPECT_TRUE(cap.messages(kTarget).empty());
+    EXPECT_EQ(folder_entries(file_.parent_path()), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(SettingsFile, ValidFileLoadsAndKeepsItsExtraMemberUntilTheNextSave) {
+    std::string text = write_settings_json(edited());
+    text.insert(2, "\"window_pos\": [3, 4],\n  ");
+    write_file(file_, text);
+
+    AppState state;
+    log::ScopedCapture cap;
+    load_settings(state);
+    EXPECT_EQ(current_settings(state), edited());
+    EXPECT_EQ(cap.messages(kTarget), std::vector<std::string>{"配置已加载"});
+    EXPECT_EQ(read_file(file_), text);
+
+    RecordConfig next = edited();
+    next.fps = 24;
+    save_config(state, next);
+    EXPECT_EQ(read_file(file_), write_settings_json(next));
+    EXPECT_EQ(current_settings(state), next);
+    EXPECT_EQ(cap.messages(kTarget), (std::vector<std::string>{"配置已加载", "配置已保存"}));
+    EXPECT_FALSE(fs::exists(kept_));
+}
+
+TEST_F(SettingsFile, InvalidFileLeavesTheDefaultsAndIsKeptAsideAtTheNextSave) {
+    const std::string valid = write_settings_json(edited());
+    std::string wrong_type = valid;
+    wrong_type.replace(wrong_type.find("60"), 2, "\"60\"");
+    std::string missing_member = valid;
+    missing_member.erase(missing_member.find("  \"codec\""), 18);
+    const std::vector<std::string> invalid_files = {"\xEF\xBB\xBF" + valid, wrong_type,
+                                                    missing_member, valid + "}", ""};
+    for (const auto& content : invalid_files) {
+        SCOPED_TRACE(content.substr(0, 40));
+        write_file(file_, content);
+        AppState state;
+        log::ScopedCapture cap;
+        load_settings(state);
+        EXPECT_EQ(current_settings(state), defaults_);
+        EXPECT_TRUE(cap.messages(kTarget).empty());
+        EXPECT_EQ(read_file(file_), content);
+
+        save_config(state, edited());
+        EXPECT_EQ(read_file(file_), write_settings_json(edited()));
+        EXPECT_EQ(read_file(kept_), content);  // the newest invalid file is the one kept
+        const auto lines = cap.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].level, log::Level::warn);
+        EXPECT_EQ(lines[0].target, kTarget);
+        EXPECT_NE(lines[0].message.find(kept_.string()), std::string::npos) << lines[0].message;
+        EXPECT_EQ(lines[1].message, "配置已保存");
+    }
+    EXPECT_EQ(folder_entries(file_.parent_path()),
+              (std::vector<std::string>{"config.json", "config.json.bad"}));
+}
+
+TEST_F(SettingsFile, UnreadableFileIsLeftAloneThenMovedAside) {
+    // A folder where the file should be cannot be read as a file, even by root.
+    fs::create_directories(file_ / "inner");
+    AppState state;
+    load_settings(state);
+    EXPECT_EQ(current_settings(state), defaults_);
+    EXPECT_TRUE(fs::is_directory(file_ / "inner"));
+
+    save_config(state, edited());
+    EXPECT_TRUE(fs::is_directory(kept_ / "inner"));
+    EXPECT_EQ(read_file(file_), write_settings_json(edited()));
+}
+
+TEST_F(SettingsFile, SaveWhenTheFolderCannotBeCreatedStillReplacesTheState) {
+    // The settings folder's parent is a plain file, so no folder can be made under it.
+    write_file(dir_.path() / "cfg", "not a folder");
+    AppState state;
+    log::ScopedCapture cap;
+    save_config(state, edited());
+    EXPECT_EQ(current_settings(state), edited());
+    EXPECT_EQ(cap.messages(kTarget), std::vector<std::string>{"配置已保存"});
+    EXPECT_EQ(read_file(dir_.path() / "cfg"), "not a folder");
+}
+
+TEST_F(SettingsFile, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
+    AppState state;
+    load_settings(state);
+    for (uint32_t fps : {15u, 24u, 60u}) {
+        RecordConfig next = edited();
+        next.fps = fps;
+        save_config(state, next);
+        EXPECT_EQ(read_file(file_), write_settings_json(next));
+    }
+    EXPECT_EQ(folder_entries(file_.parent_path()), std::vector<std::string>{"config.json"});
+
+    // What was saved is what the next start loads.
+    AppState restarted;
+    load_settings(restarted);
+    EXPECT_EQ(current_settings(restarted).fps, 60u);
+}
+
+TEST(SettingsFileWithoutEnvironment, FallsBackToTheWorkingDirectory) {
+    test::TempDir dir;
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    test::ScopedEnv home("HOME", std::nullopt);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    AppState state;
+    load_settings(state);
+    const bool created = fs::exists(dir.path() / "zelvio" / "config.json");
+    fs::current_path(before);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(current_settings(state).output_dir, "Kavrel");
+}
+
+}  // namespace
+}  // namespace zelvio
