@@ -1,0 +1,169 @@
+// The recording operations' transitions and refusals, without a screen or a sound server.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "config/app_state.h"
+#include "lib/events.h"
+#include "lib/logging.h"
+#include "recorder/recorder_state.h"
+#include "recorder/recording_control.h"
+#include "test_support.h"
+
+namespace zelvio {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Phase { idle, recording, paused, stopped_while_paused };
+enum class Op { pause, resume, stop };
+
+void enter(RecorderState& state, Phase phase) {
+    state.is_recording.store(phase == Phase::recording || phase == Phase::paused);
+    state.is_paused.store(phase == Phase::paused || phase == Phase::stopped_while_paused);
+}
+
+Phase phase_of(const RecorderState& state) {
+    const bool recording = state.is_recording.load();
+    const bool paused = state.is_paused.load();
+    if (recording) return paused ? Phase::paused : Phase::recording;
+    return paused ? Phase::stopped_while_paused : Phase::idle;
+}
+
+TEST(RecordingStateMachine, TransitionsAndRefusals) {
+    struct Case {
+        Phase from;
+        Op op;
+        bool ok;
+        std::string answer;  // the answer, or the refusal's text
+        Phase to;
+    };
+    // Stop from the recording phases needs an encoder and frames; those rows run in the
+    // integration tests. Here a stop without an encoder record still leaves the recorder idle.
+    const Case cases[] = {
+        {Phase::idle, Op::pause, false, "未在录制", Phase::idle},
+        {Phase::idle, Op::resume, false, "未在录制", Phase::idle},
+        {Phase::idle, Op::stop, false, "未在录制", Phase::idle},
+        {Phase::recording, Op::pause, true, "已暂停", Phase::paused},
+        {Phase::recording, Op::resume, false, "未暂停", Phase::recording},
+        {Phase::recording, Op::stop, false, "编码器未初始化", Phase::idle},
+        {Phase::paused, Op::pause, false, "已暂停", Phase::paused},
+        {Phase::paused, Op::resume, true, "已恢复", Phase::recording},
+        {Phase::paused, Op::stop, false, "编码器未初始化", Phase::stopped_while_paused},
+        {Phase::stopped_while_paused, Op::pause, false, "未在录制", Phase::stopped_while_paused},
+        {Phase::stopped_while_paused, Op::resume, false, "未在录制", Phase::stopped_while_paused},
+        {Phase::stopped_while_paused, Op::stop, false, "未在录制", Phase::stopped_while_paused},
+    };
+    for (const auto& c : cases) {
+        auto state = create_recorder_state();
+        RecordingEmitter events;
+        enter(*state, c.from);
+        Result<std::string> answer = Err{"not run"};
+        switch (c.op) {
+            case Op::pause: answer = pause_recording(*state); break;
+            case Op::resume: answer = resume_recording(*state); break;
+            case Op::stop: answer = stop_recording(state, events); break;
+        }
+        const auto where = testing::Message() << "from " << static_cast<int>(c.from) << " op "
+                                              << static_cast<int>(c.op);
+        ASSERT_EQ(answer.has_value(), c.ok) << where;
+        EXPECT_EQ(c.ok ? *answer : answer.error(), c.answer) << where;
+        EXPECT_EQ(phase_of(*state), c.to) << where;
+        EXPECT_TRUE(events.events().empty()) << where;
+    }
+}
+
+bool wait_for_audio_thread_end(const log::ScopedCapture& log) {
+    for (int i = 0; i < 100; ++i) {
+        for (const auto& line : log.messages("zelvio_lib::recorder")) {
+            if (line.starts_with("音频线程结束，WAV 已 finalize: ") ||
+                line.starts_with("音频采集启动失败（视频录制继续）: ")) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A temporary folder of its own, so frame folders and WAV files of these tests go away.
+class StartTest : public testing::Test {
+protected:
+    test::TempDir tmp{"zelvio-recorder"};
+    test::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+    AppState app;
+    std::shared_ptr<RecorderState> state = create_recorder_state();
+    std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
+
+    RecordConfig settings_with(uint32_t fps) {
+        RecordConfig settings = default_settings();
+        settings.fps = fps;
+        settings.output_dir = (tmp.path() / "out").string();
+        settings.record_system_audio = false;
+        settings.record_microphone = false;
+        return settings;
+    }
+};
+
+TEST_F(StartTest, SecondStartIsRefusedAndChangesNothing) {
+    replace_settings(app, settings_with(30));
+    state->is_recording.store(true);
+    state->segment_frames.store(7);
+    auto answer = start_recording(app, state, events);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "已在录制中");
+    EXPECT_EQ(state->segment_frames.load(), 7u);
+    EXPECT_EQ(state->settings.get(), default_settings());
+    EXPECT_TRUE(events->events().empty());
+}
+
+TEST_F(StartTest, ZeroFrameRateIsRefusedBeforeAnythingStarts) {
+    replace_settings(app, settings_with(0));
+    auto answer = start_recording(app, state, events);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), kZeroFpsError);
+    EXPECT_FALSE(state->is_recording.load());
+    EXPECT_FALSE(state->current_encoder.lock()->encoder.has_value());
+    EXPECT_FALSE(state->started_at.get().has_value());
+    EXPECT_FALSE(fs::exists(tmp.path() / "zelvio"));
+    EXPECT_TRUE(events->events().empty());
+}
+
+TEST_F(StartTest, FailedCaptureThreadStartLeavesTheRecorderIdle) {
+    RecordConfig settings = settings_with(30);
+    settings.record_system_audio = true;  // the audio thread starts and must be told to stop
+    replace_settings(app, settings);
+    state->is_paused.store(true);  // left over from a recording stopped while paused
+    state->segment_frames.store(12);
+    state->test_hooks.fail_capture_thread_start.store(true);
+
+    log::ScopedCapture log;
+    auto answer = start_recording(app, state, events);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().rfind("启动采集线程失败: ", 0), 0u) << answer.error();
+    EXPECT_FALSE(state->is_recording.load());
+    EXPECT_TRUE(state->is_paused.load());
+    EXPECT_EQ(state->segment_frames.load(), 12u);
+    EXPECT_FALSE(state->current_encoder.lock()->encoder.has_value());
+    EXPECT_FALSE(state->started_at.get().has_value());
+    EXPECT_FALSE(state->wav_path.get().has_value());
+    EXPECT_EQ(state->audio_stop.get(), nullptr);
+    EXPECT_TRUE(events->events().empty());
+
+    // The audio thread saw its stop flag (or could not start at all) and is gone.
+    EXPECT_TRUE(wait_for_audio_thread_end(log));
+
+    // The recording's settings are taken even by a start that fails later.
+    EXPECT_EQ(state->settings.get(), settings);
+    // A stop now finds nothing to stop.
+    RecordingEmitter stop_events;
+    auto stop = stop_recording(state, stop_events);
+    ASSERT_FALSE(stop.has_value());
+    EXPECT_EQ(stop.error(), "未在录制");
+}
+
+}  // namespace
+}  // namespace zelvio

@@ -1,0 +1,370 @@
+// Whole recordings against the real things: an X server, a PulseAudio daemon playing a tone,
+// FFmpeg and ffprobe.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/app_state.h"
+#include "lib/events.h"
+#include "lib/logging.h"
+#include "recorder/recorder_state.h"
+#include "recorder/recording_control.h"
+#include "test_support.h"
+
+namespace zelvio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+constexpr int kScreenWidth = 800;
+constexpr int kScreenHeight = 600;
+
+struct StreamInfo {
+    std::string codec_type;
+    std::string codec_name;
+    int width = 0;
+    int height = 0;
+    double duration = 0;
+    long frames = 0;
+};
+
+std::vector<StreamInfo> probe(const fs::path& file) {
+    auto out = test::run_tool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                               "stream=codec_type,codec_name,width,height,duration,nb_read_frames",
+                               "-of", "json", file.string()});
+    EXPECT_EQ(out.exit_status, 0) << out.err;
+    std::vector<StreamInfo> streams;
+    if (out.exit_status != 0) return streams;
+    for (const auto& s : json::parse(out.out)["streams"]) {
+        StreamInfo info;
+        info.codec_type = s.value("codec_type", "");
+        info.codec_name = s.value("codec_name", "");
+        info.width = s.value("width", 0);
+        info.height = s.value("height", 0);
+        info.duration = std::stod(s.value("duration", "0"));
+        info.frames = std::stol(s.value("nb_read_frames", "0"));
+        streams.push_back(info);
+    }
+    return streams;
+}
+
+std::optional<StreamInfo> stream_of(const std::vector<StreamInfo>& streams,
+                                    const std::string& type) {
+    for (const auto& s : streams) {
+        if (s.codec_type == type) return s;
+    }
+    return std::nullopt;
+}
+
+// The file has a video stream of the screen's size and AAC sound lasting as long as it.
+void expect_video_with_sound(const fs::path& file) {
+    SCOPED_TRACE(file.string());
+    ASSERT_TRUE(fs::exists(file));
+    const auto streams = probe(file);
+    const auto video = stream_of(streams, "video");
+    const auto audio = stream_of(streams, "audio");
+    ASSERT_TRUE(video.has_value());
+    ASSERT_TRUE(audio.has_value());
+    EXPECT_EQ(video->width, kScreenWidth);
+    EXPECT_EQ(video->height, kScreenHeight);
+    EXPECT_EQ(audio->codec_name, "aac");
+    EXPECT_GT(video->duration, 0.5);
+    EXPECT_NEAR(audio->duration, video->duration, 0.2);
+}
+
+// Waits (a bounded number of polls) until `done` holds.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+bool logged_with_prefix(const log::ScopedCapture& log, std::string_view prefix) {
+    for (const auto& m : log.messages()) {
+        if (m.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> messages_after(const log::ScopedCapture& log, std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& m : log.messages("zelvio_lib::")) {
+        if (m.starts_with(prefix)) out.push_back(m.substr(prefix.size()));
+    }
+    return out;
+}
+
+// Frame numbers of the progress events, split where a segment was saved.
+std::vector<std::vector<uint32_t>> frame_runs(const std::vector<EmittedEvent>& events) {
+    std::vector<std::vector<uint32_t>> runs(1);
+    for (const auto& e : events) {
+        if (e.name == "segment-saved") runs.emplace_back();
+        if (e.name == "recording-progress") {
+            const auto payload = json::parse(e.payload_json);
+            runs.back().push_back(payload.at("frame").get<uint32_t>());
+        }
+    }
+    return runs;
+}
+
+void expect_consecutive_from_zero(const std::vector<uint32_t>& run) {
+    ASSERT_FALSE(run.empty());
+    for (size_t i = 0; i < run.size(); ++i) {
+        ASSERT_EQ(run[i], i) << "progress event " << i;
+    }
+}
+
+class RecordingTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) {
+            GTEST_SKIP() << "ffmpeg/ffprobe missing";
+        }
+        ASSERT_TRUE(xvfb->ok());
+        ASSERT_TRUE(pulse.ok());
+        ASSERT_TRUE(pulse.play_tone(440));
+        RecordConfig settings = default_settings();
+        settings.fps = 30;
+        settings.output_dir = out_dir().string();
+        settings.record_system_audio = true;
+        settings.segment_interval_min = 0;
+        replace_settings(app, settings);
+    }
+
+    fs::path out_dir() const { return tmp.path() / "out"; }
+    fs::path temp_root() const { return tmp.path() / "zelvio"; }
+
+    Result<std::string> start() { return start_recording(app, state, events); }
+    Result<std::string> stop() { return stop_recording(state, *events); }
+
+    void wait_for_frames(size_t count) {
+        ASSERT_TRUE(eventually([&] {
+            size_t n = 0;
+            for (const auto& e : events->events()) n += e.name == "recording-progress";
+            return n >= count;
+        })) << "fewer than " << count << " frames";
+    }
+
+    test::TempDir tmp{"zelvio-recording"};
+    test::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+    std::optional<test::TestXvfb> xvfb{std::in_place, kScreenWidth, kScreenHeight, 24};
+    test::TestPulse pulse;
+    AppState app;
+    std::shared_ptr<RecorderState> state = create_recorder_state();
+    std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
+    log::ScopedCapture log;
+};
+
+TEST_F(RecordingTest, PausedRecordingGivesMp4WithMatchingSoundAndOrderedEvents) {
+    auto started = start();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_EQ(*started, "录制已开始");
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(*pause_recording(*state), "已暂停");
+    std::this_thread::sleep_for(700ms);
+    ASSERT_EQ(*resume_recording(*state), "已恢复");
+    std::this_thread::sleep_for(1500ms);
+
+    auto stopped = stop();
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    const fs::path file = *stopped;
+    EXPECT_EQ(file.parent_path(), out_dir());
+    EXPECT_TRUE(file.filename().string().starts_with("录屏_")) << file;
+    EXPECT_EQ(file.extension(), ".mp4");
+    expect_video_with_sound(file);
+
+    const auto all = events->events();
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(all.front().name, "recording-started");
+    EXPECT_EQ(all.front().payload_json, "null");
+    EXPECT_EQ(all[all.size() - 2].name, "recording-stopped");
+    EXPECT_EQ(all.back().name, "recording-complete");
+    EXPECT_EQ(all[all.size() - 2].payload_json, json(*stopped).dump());
+    EXPECT_EQ(all.back().payload_json, json(*stopped).dump());
+    for (size_t i = 1; i + 2 < all.size(); ++i) {
+        EXPECT_EQ(all[i].name, "recording-progress") << i;
+    }
+    const auto runs = frame_runs(all);
+    ASSERT_EQ(runs.size(), 1u);
+    expect_consecutive_from_zero(runs[0]);
+
+    // The elapsed seconds count through the pause.
+    const auto last_progress = json::parse(all[all.size() - 3].payload_json);
+    EXPECT_GE(last_progress.at("elapsed_secs").get<uint64_t>(), 3u);
+
+    // The merged sound's WAV file is gone; the recorder is idle again.
+    const auto wavs = messages_after(log, "音频线程启动: ");
+    ASSERT_EQ(wavs.size(), 1u);
+    EXPECT_FALSE(fs::exists(wavs[0]));
+    EXPECT_FALSE(state->is_recording.load());
+    EXPECT_FALSE(state->current_encoder.lock()->encoder.has_value());
+    EXPECT_FALSE(state->started_at.get().has_value());
+}
+
+TEST_F(RecordingTest, TwoRecordingsInARowUseTheirOwnFramesAndSound) {
+    // A start that failed late must not stand in the way.
+    state->test_hooks.fail_capture_thread_start.store(true);
+    ASSERT_FALSE(start().has_value());
+    state->test_hooks.fail_capture_thread_start.store(false);
+
+    std::vector<std::string> files;
+    for (int i = 0; i < 2; ++i) {
+        auto started = start();
+        ASSERT_TRUE(started.has_value()) << started.error();
+        wait_for_frames(events->events().size() + 20);
+        std::this_thread::sleep_for(1200ms);  // the next start time lies in a later second
+        auto stopped = stop();
+        ASSERT_TRUE(stopped.has_value()) << stopped.error();
+        files.push_back(*stopped);
+    }
+    ASSERT_NE(files[0], files[1]);
+    expect_video_with_sound(files[0]);
+    expect_video_with_sound(files[1]);
+
+    const auto encoders = messages_after(log, "编码器初始化: frames=");
+    ASSERT_EQ(encoders.size(), 3u);
+    EXPECT_NE(encoders[1], encoders[2]);
+    const auto wavs = messages_after(log, "音频线程启动: ");
+    ASSERT_EQ(wavs.size(), 3u);
+    EXPECT_NE(wavs[1], wavs[2]);
+    for (const auto& wav : wavs) {
+        EXPECT_EQ(fs::path(wav).parent_path(), temp_root()) << wav;
+    }
+}
+
+TEST_F(RecordingTest, TwoSegmentsBothGetTheirOwnSound) {
+    state->test_hooks.segment_length_ms.store(2000);
+    ASSERT_TRUE(start().has_value());
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& e : events->events()) {
+            if (e.name == "segment-saved") return true;
+        }
+        return false;
+    }));
+    wait_for_frames(events->events().size() + 30);
+    auto stopped = stop();
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+
+    const fs::path last = *stopped;
+    const std::string base = last.filename().string().substr(0, last.filename().string().size() -
+                                                                     std::string("_seg2.mp4").size());
+    EXPECT_EQ(last.filename().string(), base + "_seg2.mp4");
+    const fs::path first = out_dir() / (base + ".mp4");
+    expect_video_with_sound(first);
+    expect_video_with_sound(last);
+
+    const auto all = events->events();
+    std::vector<std::string> saved;
+    for (const auto& e : all) {
+        if (e.name == "segment-saved") saved.push_back(json::parse(e.payload_json));
+    }
+    ASSERT_EQ(saved, std::vector<std::string>{first.string()});
+    const auto runs = frame_runs(all);
+    ASSERT_EQ(runs.size(), 2u);
+    expect_consecutive_from_zero(runs[0]);
+    expect_consecutive_from_zero(runs[1]);
+
+    // Each file holds exactly the frames of its own segment.
+    EXPECT_EQ(stream_of(probe(first), "video")->frames, static_cast<long>(runs[0].size()));
+    EXPECT_EQ(stream_of(probe(last), "video")->frames, static_cast<long>(runs[1].size()));
+}
+
+TEST_F(RecordingTest, StopWhilePausedGivesTheFileAndLeavesPausedSet) {
+    ASSERT_TRUE(start().has_value());
+    wait_for_frames(30);
+    ASSERT_TRUE(pause_recording(*state).has_value());
+    std::this_thread::sleep_for(300ms);
+    auto stopped = stop();
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    expect_video_with_sound(*stopped);
+    EXPECT_FALSE(state->is_recording.load());
+    EXPECT_TRUE(state->is_paused.load());
+    EXPECT_EQ(pause_recording(*state).error(), "未在录制");
+    EXPECT_EQ(resume_recording(*state).error(), "未在录制");
+
+    // The next start clears the pause.
+    ASSERT_TRUE(start().has_value());
+    EXPECT_FALSE(state->is_paused.load());
+    wait_for_frames(events->events().size() + 5);
+    ASSERT_TRUE(stop().has_value());
+}
+
+TEST_F(RecordingTest, StopRightAfterASegmentWithNoFramesFailsAndSendsNothing) {
+    state->test_hooks.segment_length_ms.store(1500);
+    ASSERT_TRUE(start().has_value());
+    wait_for_frames(10);
+    // Without a screen no frame can follow the segment that is about to be saved.
+    xvfb.reset();
+    ASSERT_TRUE(eventually([&] { return logged_with_prefix(log, "分段已保存: "); }));
+
+    auto stopped = stop();
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_TRUE(stopped.error().starts_with("编码失败: FFmpeg 编码失败: ")) << stopped.error();
+    for (const auto& e : events->events()) {
+        EXPECT_NE(e.name, "recording-stopped");
+        EXPECT_NE(e.name, "recording-complete");
+    }
+    // The record and the start time stay until the next start; the WAV file stays too.
+    EXPECT_TRUE(state->current_encoder.lock()->encoder.has_value());
+    EXPECT_TRUE(state->started_at.get().has_value());
+    const auto wavs = messages_after(log, "音频线程启动: ");
+    ASSERT_EQ(wavs.size(), 1u);
+    EXPECT_TRUE(fs::exists(wavs[0]));
+
+    // The segment saved before the stop still got its sound.
+    const auto saved = messages_after(log, "分段已保存: ");
+    ASSERT_EQ(saved.size(), 1u);
+    const auto streams = probe(saved[0]);
+    EXPECT_TRUE(stream_of(streams, "audio").has_value());
+}
+
+TEST_F(RecordingTest, FailedSegmentEncodeKeepsItsFramesForTheNextFile) {
+    // The output folder cannot be made while a plain file sits where its parent should be.
+    const fs::path blocked_parent = tmp.path() / "blocked";
+    { std::ofstream(blocked_parent) << "x"; }
+    RecordConfig settings = current_settings(app);
+    settings.output_dir = (blocked_parent / "out").string();
+    replace_settings(app, settings);
+    state->test_hooks.segment_length_ms.store(3000);
+
+    ASSERT_TRUE(start().has_value());
+    ASSERT_TRUE(eventually([&] { return logged_with_prefix(log, "FFmpeg 分段编码失败: "); }));
+    fs::remove(blocked_parent);
+    fs::create_directories(blocked_parent / "out");
+    // Stop well before the next segment step, which comes a full segment after the failed one.
+    wait_for_frames(events->events().size() + 10);
+    auto stopped = stop();
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+
+    // The failed file's number stays used up; the next file holds every frame, numbered on.
+    const fs::path last = *stopped;
+    EXPECT_TRUE(last.filename().string().ends_with("_seg2.mp4")) << last;
+    EXPECT_EQ(std::distance(fs::directory_iterator(blocked_parent / "out"),
+                            fs::directory_iterator()),
+              1);
+    const auto runs = frame_runs(events->events());
+    ASSERT_EQ(runs.size(), 1u);
+    expect_consecutive_from_zero(runs[0]);
+    const auto streams = probe(last);
+    EXPECT_EQ(stream_of(streams, "video")->frames, static_cast<long>(runs[0].size()));
+    ASSERT_TRUE(stream_of(streams, "audio").has_value());
+    EXPECT_NEAR(stream_of(streams, "audio")->duration, stream_of(streams, "video")->duration, 0.2);
+}
+
+}  // namespace
+}  // namespace zelvio
