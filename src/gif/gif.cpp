@@ -1,0 +1,85 @@
+#include "gif/gif.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "encoder/file_names.h"
+#include "lib/logging.h"
+#include "platform/process.h"
+
+namespace zelvio {
+namespace {
+
+constexpr std::string_view kTarget = "zelvio_lib::gif";
+
+std::string command_text(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {program};
+    command.insert(command.end(), args.begin(), args.end());
+    return decode_utf8_lenient(shell_quote(command));
+}
+
+}  // namespace
+
+Result<void> run_shell_command(const std::string& program, const std::vector<std::string>& args) {
+    auto run = run_process(program, args);
+    if (!run.has_value()) {
+        return Err{fmt::format("命令执行失败: {}", run.error())};
+    }
+    if (run->exit_status != 0) {
+        log::warn(kTarget, "GIF 转换失败: {}", run->stderr_text);
+        return Err{fmt::format("GIF 转换失败: {}", run->stderr_text)};
+    }
+    return {};
+}
+
+Result<std::string> export_gif(const std::string& input_path, const std::string& output_path,
+                               uint32_t fps, uint32_t width) {
+    // FFmpeg's fps filter at 0 ends "successfully" without a palette, and a scale width of 0
+    // means the video's own width: neither gives what was asked.
+    if (fps == 0 || width == 0) {
+        return Err{"GIF 转换失败: 帧率和宽度必须大于 0"};
+    }
+    const std::string ffmpeg = find_program_in_path("ffmpeg").value_or("ffmpeg");
+
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        return Err{fmt::format("创建临时目录失败: {}", ec.message())};
+    }
+    const std::filesystem::path work_dir = temp / "zelvio-gif-temp";
+    std::error_code ignored;
+    std::filesystem::remove_all(work_dir, ignored);
+    std::filesystem::create_directories(work_dir, ec);
+    if (ec) {
+        return Err{fmt::format("创建临时目录失败: {}", ec.message())};
+    }
+    const std::string palette = (work_dir / "palette.png").native();
+
+    const std::vector<std::string> palette_args = {
+        "-i", ffmpeg_file_arg(input_path), "-vf",
+        fmt::format("fps={},scale={}:-1:flags=lanczos,palettegen", fps, width),
+        ffmpeg_file_arg(palette)};
+    log::info(kTarget, "GIF 阶段1 - 调色板: {}", command_text(ffmpeg, palette_args));
+    if (auto pass = run_shell_command(ffmpeg, palette_args); !pass.has_value()) {
+        return Err{pass.error()};
+    }
+
+    const std::vector<std::string> gif_args = {
+        "-i", ffmpeg_file_arg(input_path), "-i", ffmpeg_file_arg(palette), "-lavfi",
+        fmt::format(
+            "fps={},scale={}:-1:flags=lanczos[x];[x][1:v]paletteuse=dither=bayer:bayer_scale=5",
+            fps, width),
+        "-loop", "0", ffmpeg_file_arg(output_path)};
+    log::info(kTarget, "GIF 阶段2 - 合成: {}", command_text(ffmpeg, gif_args));
+    if (auto pass = run_shell_command(ffmpeg, gif_args); !pass.has_value()) {
+        return Err{pass.error()};
+    }
+
+    std::filesystem::remove_all(work_dir, ignored);
+    log::info(kTarget, "GIF 转换完成: {}", decode_utf8_lenient(output_path));
+    return output_path;
+}
+
+}  // namespace zelvio
