@@ -12,7 +12,7 @@ namespace zelvio {
 // The current settings of the running program: one record behind a mutex. Thread-safe; the
 // lock is held only while a record is copied or swapped.
 class AppState {
-public:
+  public:
     AppState();  // holds default_settings()
     explicit AppState(RecordConfig initial);
     AppState(const AppState&) = delete;
@@ -21,7 +21,7 @@ public:
     RecordConfig copy() const;
     void replace(RecordConfig next);
 
-private:
+  private:
     mutable std::mutex mutex_;
     RecordConfig settings_;
 };

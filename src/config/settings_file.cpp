@@ -42,9 +42,12 @@ void write_settings_file(const std::filesystem::path& path, std::string_view tex
 bool holds_invalid_settings(const std::filesystem::path& path) {
     const FileRead existing = read_whole_file(path);
     switch (existing.status) {
-        case FileRead::Status::missing: return false;
-        case FileRead::Status::failed: return true;
-        case FileRead::Status::ok: return !read_settings_json(existing.text).has_value();
+        case FileRead::Status::missing:
+            return false;
+        case FileRead::Status::failed:
+            return true;
+        case FileRead::Status::ok:
+            return !read_settings_json(existing.text).has_value();
     }
     return false;
 }
@@ -53,8 +56,7 @@ bool holds_invalid_settings(const std::filesystem::path& path) {
 
 std::filesystem::path config_path() {
     const char separator = path_separator();
-    return join_path(join_path(settings_base_dir(), "zelvio", separator), "config.json",
-                     separator);
+    return join_path(join_path(settings_base_dir(), "zelvio", separator), "config.json", separator);
 }
 
 void load_settings(AppState& state) {

@@ -43,11 +43,15 @@ Result<Int> read_integer(const JsonToken& token, std::string_view name) {
 
 Result<float> read_f32(const JsonToken& token) {
     switch (token.kind) {
-        case Kind::unsigned_integer: return static_cast<float>(token.unsigned_value);
-        case Kind::signed_integer: return static_cast<float>(token.signed_value);
+        case Kind::unsigned_integer:
+            return static_cast<float>(token.unsigned_value);
+        case Kind::signed_integer:
+            return static_cast<float>(token.signed_value);
         // Beyond the single-precision range the nearest value is infinity.
-        case Kind::floating: return static_cast<float>(token.float_value);
-        default: return Err{invalid_type(token, "f32")};
+        case Kind::floating:
+            return static_cast<float>(token.float_value);
+        default:
+            return Err{invalid_type(token, "f32")};
     }
 }
 
@@ -78,16 +82,24 @@ Result<void> store(T& slot, Result<T> read) {
 
 std::string describe(const JsonToken& token) {
     switch (token.kind) {
-        case Kind::null: return "null";
-        case Kind::boolean: return fmt::format("boolean `{}`", token.boolean);
-        case Kind::unsigned_integer: return fmt::format("integer `{}`", token.unsigned_value);
-        case Kind::signed_integer: return fmt::format("integer `{}`", token.signed_value);
+        case Kind::null:
+            return "null";
+        case Kind::boolean:
+            return fmt::format("boolean `{}`", token.boolean);
+        case Kind::unsigned_integer:
+            return fmt::format("integer `{}`", token.unsigned_value);
+        case Kind::signed_integer:
+            return fmt::format("integer `{}`", token.signed_value);
         case Kind::floating:
             return fmt::format("floating point `{}`", shortest_double_text(token.float_value));
-        case Kind::string: return "string " + quoted_for_message(token.text);
-        case Kind::sequence: return "sequence";
-        case Kind::map: return "map";
-        case Kind::bytes: return "byte array";
+        case Kind::string:
+            return "string " + quoted_for_message(token.text);
+        case Kind::sequence:
+            return "sequence";
+        case Kind::map:
+            return "map";
+        case Kind::bytes:
+            return "byte array";
     }
     return "null";
 }
@@ -102,10 +114,14 @@ std::string invalid_length(size_t length, std::string_view expected) {
 
 Result<void> read_region_element(CaptureRegion& region, size_t position, const JsonToken& token) {
     switch (position) {
-        case 0: return store(region.x, read_integer<int32_t>(token, "i32"));
-        case 1: return store(region.y, read_integer<int32_t>(token, "i32"));
-        case 2: return store(region.width, read_integer<uint32_t>(token, "u32"));
-        default: return store(region.height, read_integer<uint32_t>(token, "u32"));
+        case 0:
+            return store(region.x, read_integer<int32_t>(token, "i32"));
+        case 1:
+            return store(region.y, read_integer<int32_t>(token, "i32"));
+        case 2:
+            return store(region.width, read_integer<uint32_t>(token, "u32"));
+        default:
+            return store(region.height, read_integer<uint32_t>(token, "u32"));
     }
 }
 

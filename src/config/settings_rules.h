@@ -15,8 +15,17 @@ namespace zelvio {
 
 // One JSON value as a rule sees it: a scalar with its value, a container by its kind only.
 struct JsonToken {
-    enum class Kind { null, boolean, unsigned_integer, signed_integer, floating, string,
-                      sequence, map, bytes };
+    enum class Kind {
+        null,
+        boolean,
+        unsigned_integer,
+        signed_integer,
+        floating,
+        string,
+        sequence,
+        map,
+        bytes
+    };
     Kind kind = Kind::null;
     bool boolean = false;
     uint64_t unsigned_value = 0;
@@ -41,7 +50,7 @@ Result<void> read_region_element(CaptureRegion& region, size_t position, const J
 
 // Collects the fields of one record, refusing values by the field rules.
 class RecordAssembler {
-public:
+  public:
     // The field whose name is exactly `key`, case included.
     static std::optional<size_t> field_index(std::string_view key);
 
@@ -58,7 +67,7 @@ public:
     // The record, once check_complete passes; the assembler is spent afterwards.
     Result<RecordConfig> finish();
 
-private:
+  private:
     RecordConfig record_{};
     std::array<bool, kSettingsFieldCount> seen_{};
 };

@@ -17,7 +17,7 @@ using Kind = JsonToken::Kind;
 
 // Walks the text and remembers how far the parser has read, for the position in failures.
 class TrackingIterator {
-public:
+  public:
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
@@ -40,13 +40,13 @@ public:
     }
     bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
 
-private:
+  private:
     const char* at_;
     const char** furthest_;
 };
 
 class SettingsEvents {
-public:
+  public:
     explicit SettingsEvents(std::string_view text) : text_(text), furthest_(text.data()) {}
 
     const char** furthest() { return &furthest_; }
@@ -160,7 +160,7 @@ public:
         return fail_at(position, root_closed_ ? "trailing characters" : "invalid JSON text");
     }
 
-private:
+  private:
     enum class Root { none, object, array };
 
     static JsonToken token(Kind kind) {
@@ -226,10 +226,10 @@ private:
     RecordAssembler record_;
     Root root_ = Root::none;
     bool root_closed_ = false;
-    std::optional<size_t> pending_;  // the field whose value comes next (object form)
-    bool skip_next_ = false;         // the next value belongs to a member that names no field
-    size_t skip_depth_ = 0;          // open containers inside a skipped value
-    size_t next_element_ = 0;        // array form: the field of the next element
+    std::optional<size_t> pending_;        // the field whose value comes next (object form)
+    bool skip_next_ = false;               // the next value belongs to a member that names no field
+    size_t skip_depth_ = 0;                // open containers inside a skipped value
+    size_t next_element_ = 0;              // array form: the field of the next element
     std::optional<CaptureRegion> region_;  // the rectangle being read
     size_t region_count_ = 0;
 };

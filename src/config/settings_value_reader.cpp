@@ -31,10 +31,18 @@ JsonToken token_of(const json& value) {
             token.kind = Kind::string;
             token.text = value.get_ref<const std::string&>();
             break;
-        case json::value_t::array: token.kind = Kind::sequence; break;
-        case json::value_t::object: token.kind = Kind::map; break;
-        case json::value_t::binary: token.kind = Kind::bytes; break;
-        default: token.kind = Kind::null; break;
+        case json::value_t::array:
+            token.kind = Kind::sequence;
+            break;
+        case json::value_t::object:
+            token.kind = Kind::map;
+            break;
+        case json::value_t::binary:
+            token.kind = Kind::bytes;
+            break;
+        default:
+            token.kind = Kind::null;
+            break;
     }
     return token;
 }

@@ -42,35 +42,34 @@ std::string write_record(const RecordConfig& settings, bool indented) {
         }
         append_json_string(out, field.name);
         out += indented ? ": " : ":";
-        std::visit(
-            Overloaded{
-                [&](uint32_t RecordConfig::*m) { out += std::to_string(settings.*m); },
-                [&](bool RecordConfig::*m) { out += settings.*m ? "true" : "false"; },
-                [&](std::string RecordConfig::*m) { append_json_string(out, settings.*m); },
-                [&](float RecordConfig::*m) {
-                    const float value = settings.*m;
-                    out += std::isfinite(value) ? shortest_float_text(value) : "null";
-                },
-                [&](std::optional<CaptureRegion> RecordConfig::*m) {
-                    if (const auto& region = settings.*m) {
-                        append_region(out, *region, indented);
-                    } else {
-                        out += "null";
-                    }
-                },
-                [&](std::optional<uint32_t> RecordConfig::*m) {
-                    const auto& value = settings.*m;
-                    out += value ? std::to_string(*value) : "null";
-                },
-                [&](std::optional<std::string> RecordConfig::*m) {
-                    if (const auto& value = settings.*m) {
-                        append_json_string(out, *value);
-                    } else {
-                        out += "null";
-                    }
-                },
-            },
-            field.member);
+        std::visit(Overloaded{
+                       [&](uint32_t RecordConfig::*m) { out += std::to_string(settings.*m); },
+                       [&](bool RecordConfig::*m) { out += settings.*m ? "true" : "false"; },
+                       [&](std::string RecordConfig::*m) { append_json_string(out, settings.*m); },
+                       [&](float RecordConfig::*m) {
+                           const float value = settings.*m;
+                           out += std::isfinite(value) ? shortest_float_text(value) : "null";
+                       },
+                       [&](std::optional<CaptureRegion> RecordConfig::*m) {
+                           if (const auto& region = settings.*m) {
+                               append_region(out, *region, indented);
+                           } else {
+                               out += "null";
+                           }
+                       },
+                       [&](std::optional<uint32_t> RecordConfig::*m) {
+                           const auto& value = settings.*m;
+                           out += value ? std::to_string(*value) : "null";
+                       },
+                       [&](std::optional<std::string> RecordConfig::*m) {
+                           if (const auto& value = settings.*m) {
+                               append_json_string(out, *value);
+                           } else {
+                               out += "null";
+                           }
+                       },
+                   },
+                   field.member);
     }
     out += indented ? "\n}" : "}";
     return out;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,7 +42,7 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
 
 // A private settings folder and home for each test.
 class SettingsFile : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir_;
     test::ScopedEnv home_{"HOME", "/home/u1"};
     test::ScopedEnv xdg_{"XDG_CONFIG_HOME", (dir_.path() / "cfg").string()};
@@ -58,9 +59,7 @@ protected:
     }
 };
 
-TEST_F(SettingsFile, PathIsTheZelvioFolderOfTheSettingsFolder) {
-    EXPECT_EQ(config_path(), file_);
-}
+TEST_F(SettingsFile, PathIsTheZelvioFolderOfTheSettingsFolder) { EXPECT_EQ(config_path(), file_); }
 
 TEST_F(SettingsFile, FirstStartCreatesTheFileWithTheDefaultsSilently) {
     AppState state;

@@ -99,8 +99,8 @@ TEST(ReadSettings, AcceptsTheEdgesOfEachRange) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->capture_region, (CaptureRegion{-10, 20, 640, 480}));
 
-    auto v = read_settings_value(json::parse(
-        with_member("capture_region", "[-2147483648,2147483647,4294967295,0]")));
+    auto v = read_settings_value(
+        json::parse(with_member("capture_region", "[-2147483648,2147483647,4294967295,0]")));
     ASSERT_TRUE(v.has_value()) << v.error();
     EXPECT_EQ(v->capture_region, (CaptureRegion{INT32_MIN, INT32_MAX, UINT32_MAX, 0}));
 }
@@ -124,8 +124,8 @@ TEST(ReadSettings, PipSizeTakesAnyNumberAsTheNearestFloat) {
 }
 
 TEST(ReadSettings, OptionalFieldsMayBeNullOrLeftOut) {
-    for (const std::string key : {"capture_region", "monitor_id", "scheduled_start",
-                                  "scheduled_end"}) {
+    for (const std::string key :
+         {"capture_region", "monitor_id", "scheduled_start", "scheduled_end"}) {
         auto left_out = read_settings_json(without_member(key));
         ASSERT_TRUE(left_out.has_value()) << key << ": " << left_out.error();
         EXPECT_EQ(*left_out, defaults()) << key;
@@ -204,12 +204,30 @@ TEST(ReadSettings, ExtraRegionElementsFailDifferentlyInTheTwoReaders) {
 
 std::string array_form(size_t count) {
     const json object = json::parse(write_settings_json(defaults()));
-    const std::vector<std::string> order = {
-        "fps", "bitrate_kbps", "codec", "capture_mode", "capture_region", "monitor_id",
-        "resolution", "record_system_audio", "record_microphone", "record_webcam", "webcam_pip",
-        "pip_position", "pip_size", "enable_annotation", "enable_watermark", "watermark_text",
-        "output_dir", "output_format", "segment_interval_min", "scheduled_start",
-        "scheduled_end", "hotkey_start", "hotkey_stop", "hotkey_pause"};
+    const std::vector<std::string> order = {"fps",
+                                            "bitrate_kbps",
+                                            "codec",
+                                            "capture_mode",
+                                            "capture_region",
+                                            "monitor_id",
+                                            "resolution",
+                                            "record_system_audio",
+                                            "record_microphone",
+                                            "record_webcam",
+                                            "webcam_pip",
+                                            "pip_position",
+                                            "pip_size",
+                                            "enable_annotation",
+                                            "enable_watermark",
+                                            "watermark_text",
+                                            "output_dir",
+                                            "output_format",
+                                            "segment_interval_min",
+                                            "scheduled_start",
+                                            "scheduled_end",
+                                            "hotkey_start",
+                                            "hotkey_stop",
+                                            "hotkey_pause"};
     json array = json::array();
     for (size_t i = 0; i < count; ++i) {
         array.push_back(i < order.size() ? object[order[i]] : json(1));
@@ -225,7 +243,8 @@ TEST(ReadSettings, ArrayFormHoldsTheValuesInDeclarationOrder) {
     ASSERT_TRUE(v.has_value()) << v.error();
     EXPECT_EQ(*v, defaults());
 
-    expect_refused(array_form(23), "invalid length 23, expected struct RecordConfig with 24 elements");
+    expect_refused(array_form(23),
+                   "invalid length 23, expected struct RecordConfig with 24 elements");
     expect_refused("[]", "invalid length 0, expected struct RecordConfig with 24 elements");
 
     auto longer = read_settings_json(array_form(25));
