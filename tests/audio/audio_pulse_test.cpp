@@ -1,0 +1,262 @@
+// Capture from a real PulseAudio daemon of the test's own.
+
+#include "platform/audio_pulse.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_capture.h"
+#include "audio/wav_writer.h"
+#include "lib/logging.h"
+#include "test_support.h"
+#include "wav_bytes.h"
+
+namespace zelvio {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string trim(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+class AudioPulseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(pulse_.ok()) << "the test's PulseAudio daemon did not start";
+    }
+    void TearDown() override {
+        for (pid_t pid : keep_alive_) {
+            test::stop_process(pid);
+        }
+    }
+
+    // A null sink renders in blocks of up to two seconds until a client asks for less, and a
+    // capture started meanwhile gets nothing for that long. A low-latency playback of silence
+    // keeps the sink rendering in small blocks; this waits until the default source delivers.
+    void keep_sink_flowing(const std::string& sink) {
+        keep_alive_.push_back(test::spawn_background(
+            {"pacat", "--playback", "--latency-msec=20", "--raw", "--format=s16le", "--rate=48000",
+             "--channels=2", "--device=" + sink, "/dev/zero"}));
+        auto device = platform::default_input_device();
+        ASSERT_TRUE(device.has_value() && *device != nullptr);
+        auto config = (*device)->default_input_config();
+        ASSERT_TRUE(config.has_value()) << config.error();
+        auto flowing = std::make_shared<std::atomic<bool>>(false);
+        auto note = [flowing](auto) { flowing->store(true); };
+        platform::AudioDataCallback on_data;
+        if (config->format == platform::SampleFormat::F32) {
+            on_data = platform::F32SamplesCallback(note);
+        } else {
+            on_data = platform::I16SamplesCallback(note);
+        }
+        auto probe = (*device)->build_input_stream(config->channels, config->sample_rate,
+                                                   std::move(on_data), nullptr);
+        ASSERT_TRUE(probe.has_value()) << probe.error();
+        ASSERT_TRUE((*probe)->play().has_value());
+        for (int i = 0; i < 200 && !flowing->load(); ++i) {
+            std::this_thread::sleep_for(25ms);
+        }
+        ASSERT_TRUE(flowing->load()) << "the default source delivers no samples";
+    }
+
+    // A null sink of the given sample spec whose monitor becomes the default source; returns the
+    // module index.
+    std::string use_null_sink(const std::string& name, const std::string& spec_args) {
+        auto loaded =
+            pulse_.pactl({"load-module", "module-null-sink", "sink_name=" + name, spec_args});
+        EXPECT_EQ(loaded.exit_status, 0) << loaded.err;
+        EXPECT_EQ(pulse_.pactl({"set-default-source", name + ".monitor"}).exit_status, 0);
+        return trim(loaded.out);
+    }
+
+    void play_sine_into(const std::string& sink) {
+        auto played = pulse_.pactl({"load-module", "module-sine", "sink=" + sink, "frequency=440"});
+        EXPECT_EQ(played.exit_status, 0) << played.err;
+    }
+
+    // Records for a while and stops by dropping the stream, as the audio thread does.
+    void record(const std::filesystem::path& wav, std::chrono::milliseconds how_long) {
+        auto stream = start_audio_capture(wav.string());
+        ASSERT_TRUE(stream.has_value()) << stream.error();
+        std::this_thread::sleep_for(how_long);
+        { auto running = std::move(*stream); }
+    }
+
+    // "Maximum amplitude" etc. from sox's statistics (sox prints them on standard error).
+    double sox_stat(const std::filesystem::path& wav, const std::string& key) {
+        auto stat = test::run_tool({"sox", wav.string(), "-n", "stat"});
+        EXPECT_EQ(stat.exit_status, 0) << stat.err;
+        auto at = stat.err.find(key);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no " << key << " in: " << stat.err;
+            return 0;
+        }
+        return std::stod(stat.err.substr(stat.err.find(':', at) + 1));
+    }
+
+    std::string ffprobe_stream(const std::filesystem::path& wav) {
+        auto probe = test::run_tool({"ffprobe", "-v", "error", "-show_entries",
+                                     "stream=codec_name,sample_rate,channels", "-of",
+                                     "compact=p=0:nk=0", wav.string()});
+        EXPECT_EQ(probe.exit_status, 0) << probe.err;
+        return trim(probe.out);
+    }
+
+    void expect_sizes_match_file(const std::filesystem::path& wav, size_t header) {
+        const auto bytes = test::file_bytes(wav);
+        ASSERT_GE(bytes.size(), header);
+        EXPECT_EQ(test::le32(bytes, 4), bytes.size() - 8);
+        EXPECT_EQ(test::le32(bytes, header - 4), bytes.size() - header);
+    }
+
+    test::TestPulse pulse_;
+    test::TempDir dir_{"zelvio-audio"};
+    std::vector<pid_t> keep_alive_;
+};
+
+TEST_F(AudioPulseTest, RecordsTheDefaultSourceIntoAValidNonSilentWav) {
+    ASSERT_TRUE(pulse_.play_tone(440));
+    keep_sink_flowing("zelvio_null");
+    const auto wav = dir_.path() / "audio_a.wav";
+    log::ScopedCapture capture;
+    record(wav, 1500ms);
+
+    EXPECT_EQ(capture.messages("zelvio_lib::audio"),
+              std::vector<std::string>{"音频采集: 48000Hz, 2ch, I16"});
+    EXPECT_EQ(ffprobe_stream(wav), "codec_name=pcm_s16le|sample_rate=48000|channels=2");
+    expect_sizes_match_file(wav, 44);
+    EXPECT_GT(test::file_bytes(wav).size(), 44u + 48000 * 4 / 2);  // at least half a second
+    EXPECT_GT(sox_stat(wav, "Maximum amplitude"), 0.05);
+}
+
+TEST_F(AudioPulseTest, FloatSourceIsConvertedTo16BitSamples) {
+    use_null_sink("zelvio_f32", "format=float32le rate=44100 channels=1");
+    play_sine_into("zelvio_f32");
+    keep_sink_flowing("zelvio_f32");
+    const auto wav = dir_.path() / "audio_f.wav";
+    log::ScopedCapture capture;
+    record(wav, 1000ms);
+
+    EXPECT_TRUE(capture.contains("音频采集: 44100Hz, 1ch, F32"));
+    EXPECT_EQ(ffprobe_stream(wav), "codec_name=pcm_s16le|sample_rate=44100|channels=1");
+    expect_sizes_match_file(wav, 44);
+    // module-sine plays at a fifth of full scale (-14 dB, about 0.2).
+    const double peak = sox_stat(wav, "Maximum amplitude");
+    EXPECT_GT(peak, 0.1);
+    EXPECT_LT(peak, 0.5);
+}
+
+TEST_F(AudioPulseTest, SixChannelSourceGivesTheExtensibleHeader) {
+    use_null_sink("zelvio_six", "rate=48000 channels=6");
+    const auto wav = dir_.path() / "audio_6.wav";
+    record(wav, 500ms);
+
+    const auto bytes = test::file_bytes(wav);
+    ASSERT_GE(bytes.size(), 68u);
+    EXPECT_EQ(test::le16(bytes, 20), 0xFFFE);
+    EXPECT_EQ(test::le16(bytes, 22), 6);
+    EXPECT_EQ(test::le32(bytes, 40), 0x3Fu);
+    expect_sizes_match_file(wav, 68);
+    EXPECT_EQ(ffprobe_stream(wav), "codec_name=pcm_s16le|sample_rate=48000|channels=6");
+}
+
+TEST_F(AudioPulseTest, UnsupportedFormatFailsAndLeavesAnEmptyCompleteWav) {
+    use_null_sink("zelvio_s32", "format=s32le rate=48000 channels=2");
+    const auto wav = dir_.path() / "audio_i32.wav";
+    log::ScopedCapture capture;
+    auto stream = start_audio_capture(wav.string());
+    ASSERT_FALSE(stream.has_value());
+    EXPECT_EQ(stream.error(), "不支持的音频格式");
+    EXPECT_TRUE(capture.contains("音频采集: 48000Hz, 2ch, I32"));
+    const auto bytes = test::file_bytes(wav);
+    ASSERT_EQ(bytes.size(), 44u);
+    EXPECT_EQ(test::le32(bytes, 4), 36u);
+    EXPECT_EQ(test::le32(bytes, 40), 0u);
+}
+
+TEST_F(AudioPulseTest, AWavThatCannotBeCreatedIsNoErrorAndWritesNothing) {
+    const auto wav = dir_.path() / "missing" / "audio.wav";
+    log::ScopedCapture capture;
+    record(wav, 300ms);
+    EXPECT_FALSE(std::filesystem::exists(wav));
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"音频采集: 48000Hz, 2ch, I16"});
+}
+
+TEST_F(AudioPulseTest, ALostServerIsAStreamErrorAndTheStopStillFinalises) {
+    const auto wav = dir_.path() / "audio_gone.wav";
+    log::ScopedCapture capture;
+    auto stream = start_audio_capture(wav.string());
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    // Unloading the protocol cuts every client off, this test's capture included.
+    pulse_.pactl({"unload-module", "module-native-protocol-unix"});
+
+    auto warned = [&] {
+        for (const auto& line : capture.lines()) {
+            if (line.level == log::Level::warn && line.target == "zelvio_lib::audio" &&
+                line.message.rfind("音频流错误: ", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 200 && !warned(); ++i) {
+        std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_TRUE(warned());
+    { auto running = std::move(*stream); }
+    expect_sizes_match_file(wav, 44);
+}
+
+TEST_F(AudioPulseTest, SourceListNamesEachSourceByItsDescription) {
+    use_null_sink("zelvio_listed",
+                  "rate=44100 channels=1 sink_properties=device.description=Zelvio_Mic");
+    auto sources = platform::list_audio_sources();
+    ASSERT_TRUE(sources.has_value()) << sources.error();
+    ASSERT_EQ(sources->size(), 2u);
+    const auto& first = (*sources)[0];
+    ASSERT_TRUE(first.name.has_value());
+    EXPECT_EQ(*first.name, "Monitor of Null Output");
+    ASSERT_TRUE(first.default_format.has_value());
+    EXPECT_EQ(first.default_format->sample_rate, 48000u);
+    EXPECT_EQ(first.default_format->channels, 2u);
+    const auto& second = (*sources)[1];
+    EXPECT_EQ(second.name, std::optional<std::string>("Monitor of Zelvio_Mic"));
+    ASSERT_TRUE(second.default_format.has_value());
+    EXPECT_EQ(second.default_format->sample_rate, 44100u);
+    EXPECT_EQ(second.default_format->channels, 1u);
+}
+
+class NoSoundServerTest : public ::testing::Test {
+  protected:
+    test::TempDir dir_{"zelvio-audio"};
+    test::ScopedEnv server_{"PULSE_SERVER", "unix:" + (dir_.path() / "no-such-socket").string()};
+};
+
+TEST_F(NoSoundServerTest, CaptureFindsNoDeviceAndCreatesNoFile) {
+    const auto wav = dir_.path() / "audio.wav";
+    log::ScopedCapture capture;
+    auto stream = start_audio_capture(wav.string());
+    ASSERT_FALSE(stream.has_value());
+    EXPECT_EQ(stream.error(), "未找到音频输入设备");
+    EXPECT_FALSE(std::filesystem::exists(wav));
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(NoSoundServerTest, SourceListFailsWithTheLibrarysText) {
+    auto sources = platform::list_audio_sources();
+    ASSERT_FALSE(sources.has_value());
+    EXPECT_FALSE(sources.error().empty());
+}
+
+}  // namespace
+}  // namespace zelvio
