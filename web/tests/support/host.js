@@ -1,5 +1,6 @@
 // Test fixtures: the host's default settings record and a host that answers
 // the commands the views use at mount.
+import { vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { resetBridge } from './fake-core.js'
 
@@ -64,5 +65,22 @@ export function freshHost({ config = defaultConfig() } = {}) {
 // Lets every pending promise and the resulting re-render settle.
 export async function settle() {
   await flushPromises()
+  // The dialog, updater and relaunch modules are loaded on first use.
+  await vi.dynamicImportSettled()
   await flushPromises()
+}
+
+// Mounts a view the way the root does: on the settings object itself.
+export async function mountView(component, { config = defaultConfig(), ...props } = {}) {
+  const { mount } = await import('@vue/test-utils')
+  const { reactive } = await import('vue')
+  const settings = reactive(config)
+  const wrapper = mount(component, { props: { config: settings, ...props }, attachTo: document.body })
+  await settle()
+  return { wrapper, settings }
+}
+
+// The settings objects a view emitted with save-config, oldest first.
+export function savedConfigs(wrapper) {
+  return (wrapper.emitted('save-config') || []).map(([config]) => config)
 }

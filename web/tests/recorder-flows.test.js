@@ -1,0 +1,151 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import RecorderView from '../src/components/RecorderView.vue'
+import { bridge } from './support/fake-core.js'
+import { defaultConfig, freshHost, mountView, savedConfigs, settle } from './support/host.js'
+
+let host
+let alerts
+let errors
+
+beforeEach(() => {
+  host = freshHost()
+  alerts = vi.spyOn(window, 'alert').mockImplementation(() => {})
+  errors = vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+
+const button = (wrapper, text) => wrapper.findAll('button').find((b) => b.text() === text)
+
+describe('start action', () => {
+  it('saves the view\'s values first, then starts, then shows and focuses the annotation window', async () => {
+    const { wrapper } = await mountView(RecorderView, {
+      config: defaultConfig({ monitor_id: 1, resolution: '4k', scheduled_start: '08:00' }),
+    })
+    await wrapper.findAll('select')[1].setValue('1') // monitor
+    await wrapper.findAll('select')[4].setValue('4k') // resolution
+    host.calls.length = 0
+    const before = savedConfigs(wrapper).length
+    await button(wrapper, '开始录制').trigger('click')
+    await settle()
+
+    const started = savedConfigs(wrapper).slice(before)
+    expect(started).toHaveLength(1)
+    expect(started[0]).toMatchObject({
+      capture_mode: 'region',
+      capture_region: null,
+      fps: 30,
+      codec: 'h264',
+      bitrate_kbps: 4000,
+      monitor_id: 1,
+      resolution: '4k',
+      enable_annotation: true,
+      scheduled_start: '08:00',
+      scheduled_end: null,
+    })
+    expect(host.calls.map(([name]) => name)).toContain('start_recording')
+    const overlay = bridge.window('annotation')
+    expect(overlay.show).toHaveBeenCalledTimes(1)
+    expect(overlay.setFocus).toHaveBeenCalledTimes(1)
+    expect(overlay.show.mock.invocationCallOrder[0]).toBeLessThan(overlay.setFocus.mock.invocationCallOrder[0])
+    expect(alerts).not.toHaveBeenCalled()
+  })
+
+  it('ignores the stored monitor and resolution until the user picks them', async () => {
+    const { wrapper } = await mountView(RecorderView, { config: defaultConfig({ monitor_id: 1, resolution: '4k' }) })
+    await button(wrapper, '开始录制').trigger('click')
+    await settle()
+    expect(savedConfigs(wrapper).at(-1)).toMatchObject({ monitor_id: 0, resolution: '1080p' })
+  })
+
+  it('does not touch the annotation window when annotation is off', async () => {
+    const { wrapper } = await mountView(RecorderView, { config: defaultConfig({ enable_annotation: false }) })
+    await button(wrapper, '开始录制').trigger('click')
+    await settle()
+    expect(host.callsOf('start_recording')).toHaveLength(1)
+    expect(bridge.window('annotation').show).not.toHaveBeenCalled()
+  })
+
+  it('alerts a refused start and shows no overlay', async () => {
+    host.fail('start_recording', '录制已在进行中')
+    const { wrapper } = await mountView(RecorderView)
+    await button(wrapper, '开始录制').trigger('click')
+    await settle()
+    expect(alerts).toHaveBeenCalledWith('开始录制失败: 录制已在进行中')
+    expect(bridge.window('annotation').show).not.toHaveBeenCalled()
+  })
+
+  it('logs a failure to show the overlay without alerting', async () => {
+    bridge.window('annotation').show.mockRejectedValue('window gone')
+    const { wrapper } = await mountView(RecorderView)
+    await button(wrapper, '开始录制').trigger('click')
+    await settle()
+    expect(errors).toHaveBeenCalledWith('显示标注窗口失败:', 'window gone')
+    expect(alerts).not.toHaveBeenCalled()
+  })
+})
+
+describe('stop action', () => {
+  it('keeps the final path, opens the GIF dialog and hides the annotation window', async () => {
+    const { wrapper } = await mountView(RecorderView, { isRecording: true })
+    expect(wrapper.find('.dialog').exists()).toBe(false)
+    await button(wrapper, '停止').trigger('click')
+    await settle()
+    expect(wrapper.find('.dialog-title').text()).toBe('导出 GIF')
+    expect(bridge.window('annotation').hide).toHaveBeenCalledTimes(1)
+    expect(button(wrapper, '直传').exists()).toBe(true)
+  })
+
+  it('hides the annotation window also when annotation is off', async () => {
+    const { wrapper } = await mountView(RecorderView, {
+      isRecording: true,
+      config: defaultConfig({ enable_annotation: false }),
+    })
+    await button(wrapper, '停止').trigger('click')
+    await settle()
+    expect(bridge.window('annotation').hide).toHaveBeenCalledTimes(1)
+  })
+
+  it('alerts a failed stop, opens no dialog and leaves the overlay alone', async () => {
+    host.fail('stop_recording', '没有正在进行的录制')
+    const { wrapper } = await mountView(RecorderView, { isRecording: true })
+    await button(wrapper, '停止').trigger('click')
+    await settle()
+    expect(alerts).toHaveBeenCalledWith('停止录制失败: 没有正在进行的录制')
+    expect(wrapper.find('.dialog').exists()).toBe(false)
+    expect(bridge.window('annotation').hide).not.toHaveBeenCalled()
+    expect(button(wrapper, '直传')).toBeUndefined()
+  })
+
+  it('logs a failure to hide the overlay and still opens the dialog', async () => {
+    bridge.window('annotation').hide.mockRejectedValue('hide refused')
+    const { wrapper } = await mountView(RecorderView, { isRecording: true })
+    await button(wrapper, '停止').trigger('click')
+    await settle()
+    expect(errors).toHaveBeenCalledWith('隐藏标注窗口失败:', 'hide refused')
+    expect(wrapper.find('.dialog').exists()).toBe(true)
+  })
+})
+
+describe('pause and resume', () => {
+  it.each([
+    ['暂停', false, 'pause_recording', true],
+    ['恢复', true, 'resume_recording', false],
+  ])('"%s" invokes the host and reports the new paused state', async (label, isPaused, command, reported) => {
+    const { wrapper } = await mountView(RecorderView, { isRecording: true, isPaused })
+    await button(wrapper, label).trigger('click')
+    await settle()
+    expect(host.callsOf(command)).toHaveLength(1)
+    expect(wrapper.emitted('pause-changed')).toEqual([[reported]])
+  })
+
+  it.each([
+    ['暂停', false, 'pause_recording', '暂停失败: 未在录制'],
+    ['恢复', true, 'resume_recording', '恢复失败: 未在录制'],
+  ])('a refused "%s" alerts and leaves the paused state', async (label, isPaused, command, text) => {
+    host.fail(command, '未在录制')
+    const { wrapper } = await mountView(RecorderView, { isRecording: true, isPaused })
+    await button(wrapper, label).trigger('click')
+    await settle()
+    expect(alerts).toHaveBeenCalledWith(text)
+    expect(wrapper.emitted('pause-changed')).toBeUndefined()
+  })
+})

@@ -1,0 +1,142 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import RecorderView from '../src/components/RecorderView.vue'
+import { captureRegionFor } from '../src/components/region.js'
+import { bridge } from './support/fake-core.js'
+import { defaultConfig, freshHost, mountView, savedConfigs, settle } from './support/host.js'
+
+let host
+
+beforeEach(() => {
+  host = freshHost()
+  vi.spyOn(window, 'alert').mockImplementation(() => {})
+})
+
+const toggle = (wrapper) => wrapper.find('.region-row button')
+const regionText = (wrapper) => wrapper.find('.region-text').element.textContent
+const overlay = (wrapper) => wrapper.find('.region-overlay')
+
+async function drag(wrapper, from, to) {
+  await overlay(wrapper).trigger('mousedown', { clientX: from[0], clientY: from[1] })
+  if (to) await overlay(wrapper).trigger('mousemove', { clientX: to[0], clientY: to[1] })
+  await overlay(wrapper).trigger('mouseup', { clientX: (to || from)[0], clientY: (to || from)[1] })
+}
+
+async function openOverlay() {
+  const { wrapper } = await mountView(RecorderView)
+  await toggle(wrapper).trigger('click')
+  return wrapper
+}
+
+describe('region selection', () => {
+  it('shows "未选择区域" and the toggle until the first drag', async () => {
+    const { wrapper } = await mountView(RecorderView)
+    expect(regionText(wrapper)).toBe('未选择区域')
+    expect(toggle(wrapper).text()).toBe('框选区域')
+    expect(overlay(wrapper).exists()).toBe(false)
+    await toggle(wrapper).trigger('click')
+    expect(overlay(wrapper).find('.region-hint').text()).toBe('拖拽选择录制区域')
+    expect(toggle(wrapper).text()).toBe('取消')
+  })
+
+  it.each([
+    // from, to, region text, overlay still open
+    [[100, 100], [50, 130], ' X:50 Y:100 50x30', false],
+    [[10, 20], [310, 220], ' X:10 Y:20 300x200', false],
+    [[100, 100], [110, 160], ' X:100 Y:100 10x60', true], // 10 px is not enough
+    [[100, 100], [160, 110], ' X:100 Y:100 60x10', true],
+    [[100, 100], [100, 100], ' X:100 Y:100 2x2', true], // at least 2 px once moved
+    [[100, 100], [99, 101], ' X:99 Y:100 2x2', true],
+  ])('a drag from %j to %j gives "%s"', async (from, to, text, stillOpen) => {
+    const wrapper = await openOverlay()
+    await drag(wrapper, from, to)
+    expect(regionText(wrapper)).toBe(text)
+    expect(overlay(wrapper).exists()).toBe(stillOpen)
+  })
+
+  it('a press without movement keeps the old region; it closes the overlay only when that region is large', async () => {
+    const wrapper = await openOverlay()
+    await drag(wrapper, [100, 100])
+    expect(regionText(wrapper)).toBe('未选择区域')
+    expect(overlay(wrapper).exists()).toBe(true)
+
+    await drag(wrapper, [0, 0], [40, 40])
+    await toggle(wrapper).trigger('click')
+    await drag(wrapper, [300, 300])
+    expect(regionText(wrapper)).toBe(' X:0 Y:0 40x40')
+    expect(overlay(wrapper).exists()).toBe(false)
+  })
+
+  it('ignores moves while no button is down', async () => {
+    const wrapper = await openOverlay()
+    await overlay(wrapper).trigger('mousemove', { clientX: 200, clientY: 200 })
+    expect(regionText(wrapper)).toBe('未选择区域')
+  })
+
+  it('draws the selection rectangle at the region', async () => {
+    const wrapper = await openOverlay()
+    await overlay(wrapper).trigger('mousedown', { clientX: 20, clientY: 30 })
+    await overlay(wrapper).trigger('mousemove', { clientX: 5, clientY: 10 })
+    const style = wrapper.find('.region-rect').element.style
+    expect([style.left, style.top, style.width, style.height]).toEqual(['5px', '10px', '15px', '20px'])
+  })
+
+  it('offers the region row only in capture mode "region" and locks the toggle while recording', async () => {
+    const { wrapper } = await mountView(RecorderView, { config: defaultConfig({ capture_mode: 'fullscreen' }) })
+    expect(wrapper.find('.region-row').exists()).toBe(false)
+    await wrapper.find('select').setValue('region')
+    expect(wrapper.find('.region-row').exists()).toBe(true)
+    await wrapper.setProps({ isRecording: true })
+    expect(toggle(wrapper).element.disabled).toBe(true)
+  })
+})
+
+describe('drawn region into capture_region', () => {
+  it.each([
+    // region (CSS px), window content position (physical px), scale, devicePixelRatio, monitor, expected
+    [{ x: 10, y: 20, w: 300, h: 200 }, { x: 0, y: 0 }, 1, 1, { x: 0, y: 0 }, [10, 20, 300, 200]],
+    [{ x: 10, y: 20, w: 300, h: 200 }, { x: 720, y: 180 }, 1, 1, { x: 0, y: 0 }, [730, 200, 300, 200]],
+    [{ x: 10, y: 20, w: 300, h: 200 }, { x: 1440, y: 360 }, 2, 2, { x: 0, y: 0 }, [1460, 400, 600, 400]],
+    [{ x: 11, y: 3, w: 101, h: 33 }, { x: 100, y: 100 }, 1.25, 1.25, { x: 0, y: 0 }, [114, 104, 126, 41]],
+    // a monitor that starts further right (logical x 1920 at scale 1)
+    [{ x: 10, y: 20, w: 300, h: 200 }, { x: 2000, y: 0 }, 1, 1, { x: 1920, y: 0 }, [90, 20, 300, 200]],
+    // a window partly off the monitor's left edge: the host clamps a negative edge
+    [{ x: 10, y: 20, w: 300, h: 200 }, { x: -50, y: 10 }, 1, 1, { x: 0, y: 0 }, [-40, 30, 300, 200]],
+  ])('region %j at %j (scale %s, ratio %s) maps to %j', (region, position, scaleFactor, pixelRatio, monitor, expected) => {
+    expect(captureRegionFor(region, { position, scaleFactor, pixelRatio, monitor })).toEqual(expected)
+  })
+
+  it('the start action sends the drawn region in monitor pixels', async () => {
+    const { wrapper } = await mountView(RecorderView)
+    const win = bridge.window('main')
+    win.innerPosition.mockResolvedValue({ x: 400, y: 300 })
+    win.scaleFactor.mockResolvedValue(1)
+    await toggle(wrapper).trigger('click')
+    await drag(wrapper, [10, 20], [310, 220])
+    await wrapper.findAll('button').find((b) => b.text() === '开始录制').trigger('click')
+    await settle()
+    expect(savedConfigs(wrapper).at(-1).capture_region).toEqual([
+      Math.round(400 + 10 * window.devicePixelRatio),
+      Math.round(300 + 20 * window.devicePixelRatio),
+      Math.round(300 * window.devicePixelRatio),
+      Math.round(200 * window.devicePixelRatio),
+    ])
+    expect(host.callsOf('start_recording')).toHaveLength(1)
+  })
+
+  it.each([
+    ['fullscreen', true],
+    ['region', false],
+  ])('mode "%s" (region drawn: %s) records the whole monitor', async (mode, drawn) => {
+    const { wrapper } = await mountView(RecorderView, {
+      config: defaultConfig({ capture_mode: 'region', capture_region: [1, 2, 3, 4] }),
+    })
+    if (drawn) {
+      await toggle(wrapper).trigger('click')
+      await drag(wrapper, [10, 20], [310, 220])
+    }
+    await wrapper.find('select').setValue(mode)
+    await wrapper.findAll('button').find((b) => b.text() === '开始录制').trigger('click')
+    await settle()
+    expect(savedConfigs(wrapper).at(-1)).toMatchObject({ capture_mode: mode, capture_region: null })
+  })
+})
