@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,23 +220,45 @@ TEST_F(AudioPulseTest, ALostServerIsAStreamErrorAndTheStopStillFinalises) {
     expect_sizes_match_file(wav, 44);
 }
 
-TEST_F(AudioPulseTest, SourceListNamesEachSourceByItsDescription) {
+struct ListedSource {
+    std::string name;
+    uint32_t sample_rate;
+    uint32_t channels;
+    bool operator==(const ListedSource&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ListedSource& source) {
+    return out << source.name << " " << source.sample_rate << "Hz " << source.channels << "ch";
+}
+
+TEST_F(AudioPulseTest, SourceListNamesEachSourceByItsDescriptionInServerOrder) {
     use_null_sink("zelvio_listed",
                   "rate=44100 channels=1 sink_properties=device.description=Zelvio_Mic");
     auto sources = platform::list_audio_sources();
     ASSERT_TRUE(sources.has_value()) << sources.error();
-    ASSERT_EQ(sources->size(), 2u);
-    const auto& first = (*sources)[0];
-    ASSERT_TRUE(first.name.has_value());
-    EXPECT_EQ(*first.name, "Monitor of Null Output");
-    ASSERT_TRUE(first.default_format.has_value());
-    EXPECT_EQ(first.default_format->sample_rate, 48000u);
-    EXPECT_EQ(first.default_format->channels, 2u);
-    const auto& second = (*sources)[1];
-    EXPECT_EQ(second.name, std::optional<std::string>("Monitor of Zelvio_Mic"));
-    ASSERT_TRUE(second.default_format.has_value());
-    EXPECT_EQ(second.default_format->sample_rate, 44100u);
-    EXPECT_EQ(second.default_format->channels, 1u);
+    std::vector<ListedSource> listed;
+    for (const auto& source : *sources) {
+        ASSERT_TRUE(source.name.has_value());
+        ASSERT_TRUE(source.default_format.has_value());
+        listed.push_back(
+            {*source.name, source.default_format->sample_rate, source.default_format->channels});
+    }
+
+    // The server's own view: every source, the null sink's monitor first.
+    auto answer = pulse_.pactl({"--format=json", "list", "sources"});
+    ASSERT_EQ(answer.exit_status, 0) << answer.err;
+    std::vector<ListedSource> expected;
+    for (const auto& source : nlohmann::json::parse(answer.out)) {
+        unsigned channels = 0;
+        unsigned rate = 0;
+        const std::string spec = source.at("sample_specification").get<std::string>();
+        ASSERT_EQ(std::sscanf(spec.c_str(), "%*s %uch %uHz", &channels, &rate), 2) << spec;
+        expected.push_back({source.at("description").get<std::string>(), rate, channels});
+    }
+    EXPECT_EQ(listed, expected);
+    ASSERT_GE(listed.size(), 2u);
+    EXPECT_EQ(listed.front(), (ListedSource{"Monitor of Null Output", 48000, 2}));
+    EXPECT_EQ(listed.back(), (ListedSource{"Monitor of Zelvio_Mic", 44100, 1}));
 }
 
 class NoSoundServerTest : public ::testing::Test {
