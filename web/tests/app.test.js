@@ -88,6 +88,36 @@ describe('root: settings load and save', () => {
   })
 })
 
+describe('root: recording from the recorder view', () => {
+  it('sends the save before the start request', async () => {
+    vi.spyOn(window, 'alert').mockImplementation(() => {})
+    const wrapper = await mountApp()
+    host.calls.length = 0
+    await wrapper.findAll('button').find((b) => b.text() === '开始录制').trigger('click')
+    await settle()
+    expect(host.calls.map(([name]) => name)).toEqual(['save_config', 'start_recording'])
+    expect(host.callsOf('save_config')[0].config.capture_mode).toBe('region')
+    wrapper.unmount()
+  })
+
+  it('forgets the last recording when the user leaves the view and comes back', async () => {
+    vi.spyOn(window, 'alert').mockImplementation(() => {})
+    const wrapper = await mountApp()
+    host.fire('recording-started', null)
+    await settle()
+    await wrapper.findAll('button').find((b) => b.text() === '停止').trigger('click')
+    await settle()
+    expect(wrapper.find('.btn-upload').exists()).toBe(true)
+    await wrapper.find('.modal-layer').trigger('click')
+    await wrapper.findAll('.nav-item')[1].trigger('click')
+    await wrapper.findAll('.nav-item')[0].trigger('click')
+    await settle()
+    expect(wrapper.find('.btn-upload').exists()).toBe(false)
+    expect(wrapper.find('.dialog').exists()).toBe(false)
+    wrapper.unmount()
+  })
+})
+
 describe('root: recording status from the host events', () => {
   it('follows started, paused and stopped', async () => {
     const wrapper = await mountApp()
