@@ -34,7 +34,7 @@ std::string form_file_part(const std::string& file_path) {
 // http and https; curl reads no configuration file ("-q" must come first) and expands no URL
 // patterns, so nothing but one POST of that file can come of the two texts.
 std::vector<std::string> curl_args(const std::string& file_path, const std::string& server_url) {
-    return {"-q", "-s", "-X", "POST", "-F", form_file_part(file_path),
+    return {"-q",      "-s",          "-X",        "POST",  "-F",      form_file_part(file_path),
             "--proto", "=http,https", "--globoff", "--url", server_url};
 }
 

@@ -14,6 +14,7 @@ namespace zelvio {
 namespace {
 
 constexpr std::string_view kTarget = "zelvio_lib::encoder";
+constexpr std::string_view kEvenSizeFilter = "crop=trunc(iw/2)*2:trunc(ih/2)*2";
 
 std::vector<std::string> split_words(const std::string& text) {
     std::vector<std::string> words;
@@ -77,20 +78,23 @@ Result<Encoder> create_encoder(const std::filesystem::path& frames_dir,
 Result<std::filesystem::path> encode_segment(Encoder& encoder,
                                              const std::optional<std::string>& frame_rate) {
     const uint32_t index = encoder.segment_index.fetch_add(1);
-    const std::filesystem::path segment_path = join_path_text(
-        encoder.output_dir.native(), segment_file_name(encoder.base_name, index));
+    const std::filesystem::path segment_path =
+        join_path_text(encoder.output_dir.native(), segment_file_name(encoder.base_name, index));
     log::info(kTarget, "编码分段 {}: {} → {}", uint64_t{index} + 1, path_text(encoder.frames_dir),
               path_text(segment_path));
 
     const std::string pattern =
         join_path_text(image_pattern_folder(encoder.frames_dir.native()), "frame_%06d.bmp");
-    std::vector<std::string> args = {
-        "-y", "-framerate", frame_rate.value_or(std::to_string(encoder.fps)),
-        "-i", ffmpeg_file_arg(pattern)};
+    std::vector<std::string> args = {"-y", "-framerate",
+                                     frame_rate.value_or(std::to_string(encoder.fps)), "-i",
+                                     ffmpeg_file_arg(pattern)};
     for (std::string& word : split_words(encoder.codec_args)) {
         args.push_back(std::move(word));
     }
-    args.insert(args.end(), {"-pix_fmt", "yuv420p", ffmpeg_file_arg(segment_path.native())});
+    // 4:2:0 video needs an even width and height, which a capture region need not have:
+    // the odd last column or row is dropped instead of failing the whole segment.
+    args.insert(args.end(), {"-vf", std::string(kEvenSizeFilter), "-pix_fmt", "yuv420p",
+                             ffmpeg_file_arg(segment_path.native())});
 
     std::vector<std::string> command = {encoder.ffmpeg_path};
     command.insert(command.end(), args.begin(), args.end());

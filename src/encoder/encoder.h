@@ -16,12 +16,12 @@ namespace zelvio {
 
 // One recording's encoder. Nothing changes after creation except `segment_index`.
 struct Encoder {
-    std::filesystem::path frames_dir;  // where the capture loop writes frame_NNNNNN.bmp
-    std::filesystem::path output_dir;  // where the segment files go
-    std::string ffmpeg_path;           // find_ffmpeg()'s answer at creation, else "ffmpeg"
-    std::string codec_args;            // "-c:v libx265 -preset ultrafast" or the libx264 ones
-    std::string base_name;             // "录屏_" + UTC creation time "%Y%m%d_%H%M%S"
-    uint32_t fps = 0;                  // frames per second given at creation
+    std::filesystem::path frames_dir;        // where the capture loop writes frame_NNNNNN.bmp
+    std::filesystem::path output_dir;        // where the segment files go
+    std::string ffmpeg_path;                 // find_ffmpeg()'s answer at creation, else "ffmpeg"
+    std::string codec_args;                  // "-c:v libx265 -preset ultrafast" or the libx264 ones
+    std::string base_name;                   // "录屏_" + UTC creation time "%Y%m%d_%H%M%S"
+    uint32_t fps = 0;                        // frames per second given at creation
     std::atomic<uint32_t> segment_index{0};  // taken and advanced by every encode_segment
 
     Encoder() = default;
@@ -38,6 +38,8 @@ Result<Encoder> create_encoder(const std::filesystem::path& frames_dir,
 // Encodes frames_dir/frame_%06d.bmp into the next segment file (X.mp4, X_seg2.mp4, ...) of
 // output_dir and then empties the frame folder; returns the segment file's path. The number
 // is used up even when the encode fails, and a failed encode leaves the frames in place.
+// Frames of an odd width or height lose their last column or row, as 4:2:0 video needs both
+// even.
 // `frame_rate` replaces `fps` as FFmpeg's input rate when given: any rate FFmpeg accepts,
 // such as "30" or a rational "frames/seconds" like "2987/100" for a measured rate.
 // Errors: "FFmpeg 执行失败: {}" (FFmpeg could not be started) and "FFmpeg 编码失败: {}"

@@ -18,8 +18,6 @@ std::optional<std::string> find_ffmpeg_at(std::span<const std::string_view> fixe
     return find_program_in_path("ffmpeg");
 }
 
-std::optional<std::string> find_ffmpeg() {
-    return find_ffmpeg_at(platform_ffmpeg_locations());
-}
+std::optional<std::string> find_ffmpeg() { return find_ffmpeg_at(platform_ffmpeg_locations()); }
 
 }  // namespace zelvio

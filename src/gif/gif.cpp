@@ -67,11 +67,17 @@ Result<std::string> export_gif(const std::string& input_path, const std::string&
     }
 
     const std::vector<std::string> gif_args = {
-        "-i", ffmpeg_file_arg(input_path), "-i", ffmpeg_file_arg(palette), "-lavfi",
+        "-i",
+        ffmpeg_file_arg(input_path),
+        "-i",
+        ffmpeg_file_arg(palette),
+        "-lavfi",
         fmt::format(
             "fps={},scale={}:-1:flags=lanczos[x];[x][1:v]paletteuse=dither=bayer:bayer_scale=5",
             fps, width),
-        "-loop", "0", ffmpeg_file_arg(output_path)};
+        "-loop",
+        "0",
+        ffmpeg_file_arg(output_path)};
     log::info(kTarget, "GIF 阶段2 - 合成: {}", command_text(ffmpeg, gif_args));
     if (auto pass = run_shell_command(ffmpeg, gif_args); !pass.has_value()) {
         return Err{pass.error()};

@@ -24,7 +24,7 @@ std::string system_error_text(int error_number) {
 
 // Owns a file descriptor; closes it once.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
@@ -39,7 +39,7 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -108,7 +108,7 @@ int wait_for_exit(pid_t pid) {
 }
 
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() {
         posix_spawn_file_actions_init(&actions_);
         posix_spawnattr_init(&attributes_);
@@ -149,7 +149,7 @@ public:
     const posix_spawn_file_actions_t* actions() const { return &actions_; }
     const posix_spawnattr_t* attributes() const { return &attributes_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attributes_;
 };
@@ -177,7 +177,8 @@ bool is_plain_shell_char(char c) {
 
 }  // namespace
 
-Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args) {
+Result<ProcessOutput> run_process(const std::string& program,
+                                  const std::vector<std::string>& args) {
     Pipe out_pipe;
     Pipe err_pipe;
     if (int rc = open_pipe(out_pipe)) {
@@ -202,8 +203,8 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 
     pid_t pid = -1;
     // posix_spawnp takes a name with a '/' as a path and searches PATH for any other.
-    int rc = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(),
-                            argv.data(), environ);
+    int rc = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                            environ);
     if (rc != 0) {
         return Err{system_error_text(rc)};
     }

@@ -35,7 +35,7 @@ std::string some_binary(size_t size) {
 }
 
 class Upload : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(state_);
         pid_ = test::spawn_background({"python3", ZELVIO_UPLOAD_SERVER, state_.string()},

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <regex>
 
+#include "encoder/bmp_frame.h"
 #include "encoder/encoder.h"
 #include "encoder/file_names.h"
 #include "lib/logging.h"
@@ -19,20 +21,64 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Frames as the capture loop writes them: four coloured quadrants (red, green / blue, white)
+// whose edge moves a pixel a frame, so no two frames are alike.
+bool write_frames(const fs::path& folder, uint32_t count, uint32_t width, uint32_t height) {
+    for (uint32_t n = 0; n < count; ++n) {
+        RgbFrame frame{width, height, std::vector<uint8_t>(size_t{width} * height * 3)};
+        const uint32_t split_x = width / 2 + n % 4;
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const bool right = x >= split_x;
+                const bool bottom = y >= height / 2;
+                uint8_t* px = &frame.rgb[(size_t{y} * width + x) * 3];
+                px[0] = (!bottom && !right) || (bottom && right) ? 255 : 0;
+                px[1] = (!bottom && right) || (bottom && right) ? 255 : 0;
+                px[2] = bottom ? 255 : 0;
+            }
+        }
+        if (!write_bmp_frame(folder, n, frame).has_value()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The RGB value at (x, y) of the video's first picture.
+std::array<int, 3> first_picture_pixel(const fs::path& video, uint32_t width, uint32_t x,
+                                       uint32_t y) {
+    auto r =
+        test::run_tool({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", "file:" + video.string(),
+                        "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    const size_t at = (size_t{y} * width + x) * 3;
+    if (r.exit_status != 0 || r.out.size() < at + 3) {
+        return {-1, -1, -1};
+    }
+    return {static_cast<unsigned char>(r.out[at]), static_cast<unsigned char>(r.out[at + 1]),
+            static_cast<unsigned char>(r.out[at + 2])};
+}
+
+void expect_near_colour(std::array<int, 3> actual, std::array<int, 3> expected) {
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(actual[i], expected[i], 40) << "channel " << i;
+    }
+}
+
 // Loudest sample in the first `seconds` of the file's sound, in dB (about -91 for silence).
 double max_volume_db(const fs::path& file, double seconds) {
     auto r = test::run_tool({"ffmpeg", "-nostdin", "-hide_banner", "-i", "file:" + file.string(),
                              "-map", "0:a", "-t", std::to_string(seconds), "-af", "volumedetect",
                              "-f", "null", "-"});
     std::smatch m;
-    if (r.exit_status != 0 || !std::regex_search(r.err, m, std::regex("max_volume: (-?[0-9.]+) dB"))) {
+    if (r.exit_status != 0 ||
+        !std::regex_search(r.err, m, std::regex("max_volume: (-?[0-9.]+) dB"))) {
         return 1000;
     }
     return std::stod(m[1]);
 }
 
 class EncoderFfmpeg : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         frames_ = dir_.path() / "zelvio" / "rec" / "frames";
         output_ = (dir_.path() / "out").string();
@@ -58,7 +104,7 @@ class EncodeCodec : public EncoderFfmpeg, public testing::WithParamInterface<Cod
 
 TEST_P(EncodeCodec, TurnsTheFrameFilesIntoAnMp4AndEmptiesTheFolder) {
     Encoder encoder = make(GetParam().codec);
-    ASSERT_TRUE(test::write_test_frames(frames_, 12, 160, 120));
+    ASSERT_TRUE(write_frames(frames_, 12, 160, 120));
     log::ScopedCapture cap;
 
     auto segment = encode_segment(encoder);
@@ -75,14 +121,20 @@ TEST_P(EncodeCodec, TurnsTheFrameFilesIntoAnMp4AndEmptiesTheFolder) {
     EXPECT_EQ((*video)["height"], 120);
     EXPECT_EQ((*video)["nb_read_frames"], "12");
     EXPECT_EQ((*video)["r_frame_rate"], "30/1");
+    // Upright and in the right colours: the rows are stored bottom-up as B, G, R.
+    expect_near_colour(first_picture_pixel(expected, 160, 20, 20), {255, 0, 0});
+    expect_near_colour(first_picture_pixel(expected, 160, 140, 20), {0, 255, 0});
+    expect_near_colour(first_picture_pixel(expected, 160, 20, 100), {0, 0, 255});
+    expect_near_colour(first_picture_pixel(expected, 160, 140, 100), {255, 255, 255});
 
     EXPECT_TRUE(fs::is_directory(frames_));
     EXPECT_TRUE(fs::is_empty(frames_));
 
-    std::vector<std::string> command = {encoder.ffmpeg_path, "-y", "-framerate", "30", "-i",
-                                        (frames_ / "frame_%06d.bmp").string()};
-    for (const char* word : {"-c:v", GetParam().codec == "h265" ? "libx265" : "libx264",
-                             "-preset", "ultrafast", "-pix_fmt", "yuv420p"}) {
+    std::vector<std::string> command = {
+        encoder.ffmpeg_path, "-y", "-framerate", "30", "-i", (frames_ / "frame_%06d.bmp").string()};
+    for (const char* word :
+         {"-c:v", GetParam().codec == "h265" ? "libx265" : "libx264", "-preset", "ultrafast", "-vf",
+          "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-pix_fmt", "yuv420p"}) {
         command.push_back(word);
     }
     command.push_back(expected.string());
@@ -124,10 +176,10 @@ TEST_F(EncoderFfmpeg, EmptyFrameFolderFailsWithFfmpegsErrorAndIsLeftAlone) {
 
 TEST_F(EncoderFfmpeg, AFailedSegmentUsesUpItsNumber) {
     Encoder encoder = make();
-    ASSERT_TRUE(test::write_test_frames(frames_, 3, 64, 48));
+    ASSERT_TRUE(write_frames(frames_, 3, 64, 48));
     ASSERT_TRUE(encode_segment(encoder).has_value());
     ASSERT_FALSE(encode_segment(encoder).has_value());  // nothing to encode
-    ASSERT_TRUE(test::write_test_frames(frames_, 3, 64, 48));
+    ASSERT_TRUE(write_frames(frames_, 3, 64, 48));
     auto third = encode_segment(encoder);
     ASSERT_TRUE(third.has_value()) << third.error();
 
@@ -140,7 +192,7 @@ TEST_F(EncoderFfmpeg, AFailedSegmentUsesUpItsNumber) {
 
 TEST_F(EncoderFfmpeg, AMeasuredFrameRateSetsTheSegmentsDuration) {
     Encoder encoder = make("h264", 30);
-    ASSERT_TRUE(test::write_test_frames(frames_, 45, 64, 48));
+    ASSERT_TRUE(write_frames(frames_, 45, 64, 48));
     log::ScopedCapture cap;
     auto segment = encode_segment(encoder, std::string("4500/300"));  // 15 fps
     ASSERT_TRUE(segment.has_value()) << segment.error();
@@ -151,16 +203,33 @@ TEST_F(EncoderFfmpeg, AMeasuredFrameRateSetsTheSegmentsDuration) {
     EXPECT_EQ((*video)["r_frame_rate"], "15/1");
     EXPECT_EQ((*video)["nb_read_frames"], "45");
     EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), 3.0, 0.1);
-    EXPECT_TRUE(cap.contains("FFmpeg CMD: " +
-                             shell_quote({encoder.ffmpeg_path, "-y", "-framerate", "4500/300", "-i",
-                                          (frames_ / "frame_%06d.bmp").string(), "-c:v",
-                                          "libx264", "-preset", "ultrafast", "-pix_fmt",
-                                          "yuv420p", segment->string()})));
+    EXPECT_TRUE(
+        cap.contains("FFmpeg CMD: " +
+                     shell_quote({encoder.ffmpeg_path, "-y", "-framerate", "4500/300", "-i",
+                                  (frames_ / "frame_%06d.bmp").string(), "-c:v", "libx264",
+                                  "-preset", "ultrafast", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2",
+                                  "-pix_fmt", "yuv420p", segment->string()})));
+}
+
+TEST_F(EncoderFfmpeg, OddFrameSizesLoseTheirLastColumnAndRowInsteadOfFailing) {
+    for (const char* codec : {"h264", "h265"}) {
+        Encoder encoder = make(codec);
+        ASSERT_TRUE(write_frames(frames_, 5, 65, 49));
+        auto segment = encode_segment(encoder);
+        ASSERT_TRUE(segment.has_value()) << segment.error();
+        auto probed = test::probe(*segment);
+        const auto* video = test::stream_of_type(probed, "video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ((*video)["width"], 64);
+        EXPECT_EQ((*video)["height"], 48);
+        EXPECT_EQ((*video)["nb_read_frames"], "5");
+        fs::remove(*segment);
+    }
 }
 
 TEST_F(EncoderFfmpeg, ZeroFpsReachesFfmpegAndFails) {
     Encoder encoder = make("h264", 0);
-    ASSERT_TRUE(test::write_test_frames(frames_, 3, 64, 48));
+    ASSERT_TRUE(write_frames(frames_, 3, 64, 48));
     auto segment = encode_segment(encoder);
     ASSERT_FALSE(segment.has_value());
     EXPECT_EQ(segment.error().rfind("FFmpeg 编码失败: ", 0), 0u) << segment.error();
@@ -170,7 +239,7 @@ TEST_F(EncoderFfmpeg, ZeroFpsReachesFfmpegAndFails) {
 TEST_F(EncoderFfmpeg, AnFfmpegThatCannotStartIsReportedWithoutAWarning) {
     Encoder encoder = make();
     encoder.ffmpeg_path = (dir_.path() / "no-ffmpeg").string();
-    ASSERT_TRUE(test::write_test_frames(frames_, 3, 64, 48));
+    ASSERT_TRUE(write_frames(frames_, 3, 64, 48));
     log::ScopedCapture cap;
     auto segment = encode_segment(encoder);
     ASSERT_FALSE(segment.has_value());
@@ -183,7 +252,7 @@ TEST_F(EncoderFfmpeg, AnFfmpegThatCannotStartIsReportedWithoutAWarning) {
 
 TEST_F(EncoderFfmpeg, MergesAWavFileAsAacAndReplacesTheVideo) {
     Encoder encoder = make();
-    ASSERT_TRUE(test::write_test_frames(frames_, 60, 160, 120));
+    ASSERT_TRUE(write_frames(frames_, 60, 160, 120));
     auto segment = encode_segment(encoder);
     ASSERT_TRUE(segment.has_value()) << segment.error();
     const fs::path wav = dir_.path() / "zelvio" / "audio_1.wav";
@@ -211,8 +280,8 @@ TEST_F(EncoderFfmpeg, MergesAWavFileAsAacAndReplacesTheVideo) {
     EXPECT_EQ(cap.messages("zelvio_lib::encoder"),
               (std::vector<std::string>{
                   "合并音频 CMD: " + shell_quote({ffmpeg, "-y", "-i", segment->string(), "-i",
-                                                   wav.string(), "-c:v", "copy", "-c:a", "aac",
-                                                   "-shortest", merged_name.string()}),
+                                                  wav.string(), "-c:v", "copy", "-c:a", "aac",
+                                                  "-shortest", merged_name.string()}),
                   "音频合并完成: " + merged_name.string(),
               }));
 }
@@ -223,9 +292,9 @@ TEST_F(EncoderFfmpeg, MergesOnlyTheAskedSliceOfTheWavFile) {
     const fs::path wav = dir_.path() / "audio.wav";
     ASSERT_TRUE(test::write_test_wav(wav, 5.0, 2.0));
     Encoder encoder = make();
-    ASSERT_TRUE(test::write_test_frames(frames_, 30, 64, 48));
+    ASSERT_TRUE(write_frames(frames_, 30, 64, 48));
     auto whole = encode_segment(encoder);
-    ASSERT_TRUE(test::write_test_frames(frames_, 30, 64, 48));
+    ASSERT_TRUE(write_frames(frames_, 30, 64, 48));
     auto sliced = encode_segment(encoder);
     ASSERT_TRUE(whole.has_value() && sliced.has_value());
 
@@ -248,7 +317,7 @@ TEST_F(EncoderFfmpeg, MergesOnlyTheAskedSliceOfTheWavFile) {
 
 TEST_F(EncoderFfmpeg, AMissingWavFileFailsTheMergeAndKeepsTheVideo) {
     Encoder encoder = make();
-    ASSERT_TRUE(test::write_test_frames(frames_, 10, 64, 48));
+    ASSERT_TRUE(write_frames(frames_, 10, 64, 48));
     auto segment = encode_segment(encoder);
     ASSERT_TRUE(segment.has_value());
     const auto size_before = fs::file_size(*segment);
@@ -267,7 +336,7 @@ TEST_F(EncoderFfmpeg, PathsWithSpacesChineseAndColonsStayLocalFiles) {
     frames_ = dir_.path() / "临时 帧: 1" / "frames";
     output_ = (dir_.path() / "输出 目录 http:x" / "录屏").string();
     Encoder encoder = make("h265");
-    ASSERT_TRUE(test::write_test_frames(frames_, 8, 64, 48));
+    ASSERT_TRUE(write_frames(frames_, 8, 64, 48));
     const fs::path wav = dir_.path() / "声音 a:b.wav";
     ASSERT_TRUE(test::write_test_wav(wav, 1.0));
 
@@ -287,7 +356,7 @@ TEST_F(EncoderFfmpeg, RelativeFoldersStartingWithADashAreNoOptions) {
     frames_ = "-frames";
     output_ = "-out";
     Encoder encoder = make();
-    ASSERT_TRUE(test::write_test_frames(dir_.path() / "-frames", 4, 64, 48));
+    ASSERT_TRUE(write_frames(dir_.path() / "-frames", 4, 64, 48));
     const fs::path wav = "-sound.wav";
     ASSERT_TRUE(test::write_test_wav(dir_.path() / wav, 1.0));
 

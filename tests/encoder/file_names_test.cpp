@@ -1,3 +1,5 @@
+#include "encoder/file_names.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 
 #include "encoder/encoder.h"
 #include "encoder/ffmpeg_locate.h"
-#include "encoder/file_names.h"
 #include "lib/logging.h"
 #include "test_support.h"
 

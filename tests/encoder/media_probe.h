@@ -2,26 +2,14 @@
 // Media checks for integration tests: test pictures and sound made by the real ffmpeg, and
 // what ffprobe reports about a file.
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 
 namespace zelvio::test {
-
-// Writes `count` testsrc pictures as frame_000000.bmp, frame_000001.bmp, ... into `folder`.
-inline bool write_test_frames(const std::filesystem::path& folder, int count, int width,
-                              int height) {
-    auto r = run_tool({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                       "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) +
-                           ":rate=30",
-                       "-frames:v", std::to_string(count), "-start_number", "0",
-                       "file:" + (folder / "frame_%06d.bmp").string()});
-    return r.exit_status == 0;
-}
 
 // A mono 48 kHz 16-bit WAV file of `seconds`, silent before `tone_from_secs`, a 440 Hz tone
 // after it.
@@ -36,16 +24,15 @@ inline bool write_test_wav(const std::filesystem::path& path, double seconds,
 
 // ffprobe's streams and format of `path`, with frames counted.
 inline nlohmann::json probe(const std::filesystem::path& path) {
-    auto r = run_tool({"ffprobe", "-v", "error", "-count_frames", "-show_streams",
-                       "-show_format", "-of", "json", "file:" + path.string()});
+    auto r = run_tool({"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format",
+                       "-of", "json", "file:" + path.string()});
     if (r.exit_status != 0) {
         return nlohmann::json::object();
     }
     return nlohmann::json::parse(r.out, nullptr, false);
 }
 
-inline const nlohmann::json* stream_of_type(const nlohmann::json& probed,
-                                            const std::string& type) {
+inline const nlohmann::json* stream_of_type(const nlohmann::json& probed, const std::string& type) {
     if (!probed.contains("streams")) {
         return nullptr;
     }

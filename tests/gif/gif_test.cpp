@@ -36,14 +36,14 @@ int gif_loop_count(const fs::path& path) {
 
 bool make_video(const fs::path& path, double seconds) {
     auto r = test::run_tool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                             "testsrc=size=320x240:rate=30", "-t", std::to_string(seconds),
-                             "-c:v", "libx264", "-pix_fmt", "yuv420p", "file:" + path.string()});
+                             "testsrc=size=320x240:rate=30", "-t", std::to_string(seconds), "-c:v",
+                             "libx264", "-pix_fmt", "yuv420p", "file:" + path.string()});
     return r.exit_status == 0;
 }
 
 // Every test gets its own temporary folder, so the fixed work folder is its own too.
 class GifExport : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(tmp_);
         video_ = dir_.path() / "rec.mp4";

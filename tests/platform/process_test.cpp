@@ -26,9 +26,8 @@ TEST(RunProcess, KeepsStandardOutputAndErrorApartAndReportsTheExitStatus) {
 }
 
 TEST(RunProcess, PassesEveryArgumentUnchangedWithoutAShell) {
-    std::vector<std::string> args = {"%s|",        "a b",   "it's \"quoted\"", "$HOME",
-                                     "*",          "录屏 1", "",                "-x",
-                                     "; rm -rf x", "\\n"};
+    std::vector<std::string> args = {"%s|", "a b", "it's \"quoted\"", "$HOME", "*", "录屏 1",
+                                     "",    "-x",  "; rm -rf x",      "\\n"};
     std::vector<std::string> printf_args = {"%s|"};
     printf_args.insert(printf_args.end(), args.begin() + 1, args.end());
     auto r = run_process("printf", printf_args);
@@ -50,8 +49,9 @@ TEST(RunProcess, GivesTheChildAnEmptyStandardInput) {
 TEST(RunProcess, ReadsLargeOutputOnBothStreamsWithoutStalling) {
     // Far more than a pipe buffer on each stream, stderr first: a reader that drains one
     // stream to its end before the other would wait forever.
-    auto r = run_process("sh", {"-c", "head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; "
-                                      "head -c 1000000 /dev/zero >&2"});
+    auto r = run_process("sh", {"-c",
+                                "head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; "
+                                "head -c 1000000 /dev/zero >&2"});
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->exit_status, 0);
     EXPECT_EQ(r->stdout_text.size(), 2000000u);
@@ -104,14 +104,14 @@ TEST(DecodeUtf8Lenient, ReplacesEachMaximalInvalidPartWithOneReplacementCharacte
     const Case cases[] = {
         {"plain ascii", "plain ascii"},
         {"录屏_1 \xF0\x9F\x8E\xA5", "录屏_1 \xF0\x9F\x8E\xA5"},
-        {"a\x80z", "a" + R + "z"},                       // lone continuation byte
-        {"\xE4\xBD", R},                                 // truncated at the end
-        {"\xE4\xBDz", R + "z"},                          // truncated before a letter
-        {"\xC0\x80", R + R},                             // overlong encoding of NUL
-        {"\xE0\x80\x80", R + R + R},                     // overlong three-byte form
-        {"\xED\xA0\x80", R + R + R},                     // encoded surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},             // past U+10FFFF
-        {"\xF0\x9F\x8Ez", R + "z"},                      // four-byte form cut short
+        {"a\x80z", "a" + R + "z"},            // lone continuation byte
+        {"\xE4\xBD", R},                      // truncated at the end
+        {"\xE4\xBDz", R + "z"},               // truncated before a letter
+        {"\xC0\x80", R + R},                  // overlong encoding of NUL
+        {"\xE0\x80\x80", R + R + R},          // overlong three-byte form
+        {"\xED\xA0\x80", R + R + R},          // encoded surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},  // past U+10FFFF
+        {"\xF0\x9F\x8Ez", R + "z"},           // four-byte form cut short
         {"\xFF\xFE", R + R},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
