@@ -253,14 +253,33 @@ TestPulse::TestPulse() {
     while (std::chrono::steady_clock::now() < deadline) {
         if (pactl({"info"}).exit_status == 0) {
             pactl({"set-default-source", "zelvio_null.monitor"});
-            ok_ = true;
+            ok_ = wake_null_sink();
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
+// A fresh null sink renders in blocks of about two seconds until some client asks for less, so
+// a capture that starts then hears nothing for up to two seconds. A low-latency playback of
+// silence keeps it rendering in small steps; then we wait until its monitor really delivers.
+bool TestPulse::wake_null_sink() {
+    keepalive_pid_ = spawn_background({"pacat", "--server=" + server_, "--playback",
+                                       "--latency-msec=20", "--raw", "--format=s16le",
+                                       "--rate=48000", "--channels=2", "--device=zelvio_null",
+                                       "/dev/zero"});
+    if (keepalive_pid_ <= 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto r = run_tool({"timeout", "0.3", "parec", "--server=" + server_, "--raw",
+                           "--latency-msec=20", "--device=zelvio_null.monitor"});
+        if (r.out.size() >= 4) return true;
+    }
+    return false;
+}
+
 TestPulse::~TestPulse() {
+    stop_process(keepalive_pid_);
     env_server_.reset();
     env_runtime_.reset();
     stop_process(pid_);

@@ -93,8 +93,11 @@ public:
     ToolResult pactl(const std::vector<std::string>& args) const;
 
 private:
+    bool wake_null_sink();
+
     TempDir dir_{"zelvio-pulse"};
     pid_t pid_ = -1;
+    pid_t keepalive_pid_ = -1;
     bool ok_ = false;
     std::string server_;
     std::optional<ScopedEnv> env_server_;
