@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "lib/result.h"
 #include "shortcuts/hotkey.h"
@@ -29,6 +30,17 @@ public:
     virtual Result<void> register_hotkey(const Hotkey& hotkey, HotkeyHandler handler) = 0;
     // Releases every combination this service registered.
     virtual Result<void> unregister_all() = 0;
+};
+
+}  // namespace zelvio
+
+namespace zelvio {
+
+// The application's hotkey service as a shared state. Registered empty before the shell is
+// built; the hotkey plug-in puts the service in once the windowing system is up, and it stays
+// empty where no system-wide hotkeys can be had. Main thread only.
+struct HotkeyServiceSlot {
+    std::unique_ptr<HotkeyService> service;
 };
 
 }  // namespace zelvio

@@ -10,65 +10,75 @@ namespace {
 
 constexpr std::string_view kTarget = "zelvio_lib::shortcuts";
 
+HotkeyService* service_of(AppHandle& app) {
+    auto slot = app.state<HotkeyServiceSlot>();
+    return slot ? slot->service.get() : nullptr;
+}
+
 // A text that does not parse and a combination the system refuses are both passed over
 // silently: the start-up line names the texts anyway.
-void register_one(const HotkeyApp& app, const std::string& text,
-                  void (*handler)(const HotkeyApp&, const Hotkey&, const HotkeyEvent&)) {
+void register_one(AppHandle& app, HotkeyService& service, const std::string& text,
+                  void (*handler)(AppHandle&, const Hotkey&, const HotkeyEvent&)) {
     auto hotkey = parse_hotkey(text);
     if (!hotkey) return;
-    auto registered = app.service->register_hotkey(
-        *hotkey, [app, handler](const Hotkey& h, const HotkeyEvent& e) { handler(app, h, e); });
+    auto registered = service.register_hotkey(
+        *hotkey, [&app, handler](const Hotkey& h, const HotkeyEvent& e) { handler(app, h, e); });
     (void)registered;
 }
 
 }  // namespace
 
-void toggle_recording(const HotkeyApp& app) {
-    if (!app.recorder) return;
-    if (app.recorder->is_recording.load()) {
-        auto stopped = stop_recording(app.recorder, *app.emitter);
+void toggle_recording(AppHandle& app) {
+    auto recorder = app.state<RecorderState>();
+    auto settings = app.state<AppState>();
+    if (!recorder) return;
+    if (recorder->is_recording.load()) {
+        auto emitter = app.emitter();
+        auto stopped = stop_recording(recorder, *emitter);
         (void)stopped;
-    } else {
-        auto started = start_recording(*app.app_state, app.recorder, app.emitter);
+    } else if (settings) {
+        auto started = start_recording(*settings, recorder, app.emitter());
         (void)started;
     }
 }
 
-void toggle_pause(const HotkeyApp& app) {
-    if (!app.recorder) return;
-    if (app.recorder->is_paused.load()) {
-        auto resumed = resume_recording(*app.recorder);
+void toggle_pause(AppHandle& app) {
+    auto recorder = app.state<RecorderState>();
+    if (!recorder) return;
+    if (recorder->is_paused.load()) {
+        auto resumed = resume_recording(*recorder);
         (void)resumed;
     } else {
-        auto paused = pause_recording(*app.recorder);
+        auto paused = pause_recording(*recorder);
         (void)paused;
     }
 }
 
-void register_hotkeys(const HotkeyApp& app) {
-    const RecordConfig settings = current_settings(*app.app_state);
-    if (app.service != nullptr) {
-        register_one(app, settings.hotkey_start, &on_start_hotkey);
-        register_one(app, settings.hotkey_pause, &on_pause_hotkey);
+void register_hotkeys(AppHandle& app) {
+    auto state = app.state<AppState>();
+    const RecordConfig settings = state ? current_settings(*state) : default_settings();
+    if (HotkeyService* service = service_of(app)) {
+        register_one(app, *service, settings.hotkey_start, &on_start_hotkey);
+        register_one(app, *service, settings.hotkey_pause, &on_pause_hotkey);
     }
     log::info(kTarget, "全局快捷键已注册: start={}, pause={}", settings.hotkey_start,
               settings.hotkey_pause);
 }
 
-void unregister_hotkeys(const HotkeyApp& app) {
-    if (app.service != nullptr) {
-        auto released = app.service->unregister_all();
+void unregister_hotkeys(AppHandle& app) {
+    if (HotkeyService* service = service_of(app)) {
+        auto released = service->unregister_all();
         (void)released;
     }
     log::info(kTarget, "全局快捷键已注销");
 }
 
-void on_start_hotkey(const HotkeyApp& app, const Hotkey&, const HotkeyEvent& event) {
+void on_start_hotkey(AppHandle& app, const Hotkey&, const HotkeyEvent& event) {
     if (event.state == HotkeyState::released) return;
     toggle_recording(app);
 }
 
-void on_pause_hotkey(const HotkeyApp& app, const Hotkey&, const HotkeyEvent& event) {
+void on_pause_hotkey(AppHandle& app, const Hotkey&, const HotkeyEvent& event) {
     if (event.state == HotkeyState::released) return;
     toggle_pause(app);
 }
