@@ -147,6 +147,21 @@ describe('root: recording status from the host events', () => {
     wrapper.unmount()
   })
 
+  it('hides the annotation window at every stop, also one made from the tray or a hotkey', async () => {
+    const wrapper = await mountApp()
+    await wrapper.findAll('.nav-item')[1].trigger('click') // no recorder view shown
+    host.fire('recording-started', null)
+    expect(bridge.window('annotation').hide).not.toHaveBeenCalled()
+    host.fire('recording-stopped', null)
+    await settle()
+    expect(bridge.window('annotation').hide).toHaveBeenCalledTimes(1)
+    bridge.window('annotation').hide.mockRejectedValue('gone')
+    host.fire('recording-stopped', null)
+    await settle()
+    expect(errors).toHaveBeenCalledWith('隐藏标注窗口失败:', 'gone')
+    wrapper.unmount()
+  })
+
   it('subscribes in order, logs completion and progress, and releases everything on unmount', async () => {
     const logs = vi.spyOn(console, 'log').mockImplementation(() => {})
     // Without settings no view mounts, so only the root subscribes.
