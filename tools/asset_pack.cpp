@@ -75,7 +75,7 @@ void append_literal(std::string& out, std::string_view bytes) {
     out += "\"";
 }
 
-std::string quoted(std::string_view text) {
+std::string cpp_literal(std::string_view text) {
     std::string out;
     append_literal(out, text);
     return out.substr(4);  // drop the indentation
@@ -129,17 +129,17 @@ std::string generated_source(const PackedSet& set) {
            "> kFiles = {{\n";
     for (std::size_t i = 0; i < set.files.size(); ++i) {
         const auto& f = set.files[i];
-        out += "    {" + quoted(f.path) + ", std::string_view(kFile" + std::to_string(i) + ", " +
+        out += "    {" + cpp_literal(f.path) + ", std::string_view(kFile" + std::to_string(i) + ", " +
                std::to_string(f.compressed.size()) + "), " + std::to_string(f.size) + "},\n";
     }
     out += "}};\n\n";
     out += "constexpr std::array<std::string_view, " + std::to_string(set.script_hashes.size()) +
            "> kScriptHashes = {{\n";
-    for (const auto& h : set.script_hashes) out += "    " + quoted(h) + ",\n";
+    for (const auto& h : set.script_hashes) out += "    " + cpp_literal(h) + ",\n";
     out += "}};\n\n";
     out += "const std::array<PageScriptHashes, " + std::to_string(set.html_pages.size()) +
            "> kPageHashes = {{\n";
-    for (const auto& page : set.html_pages) out += "    {" + quoted(page) + ", {}},\n";
+    for (const auto& page : set.html_pages) out += "    {" + cpp_literal(page) + ", {}},\n";
     out += "}};\n\n";
     out += "}  // namespace\n\n";
     out += "AssetSet embedded_web_assets() { return {kFiles, kScriptHashes, kPageHashes}; }\n\n";
