@@ -45,7 +45,7 @@ AppContext build_app_context(const AssetSet& assets) {
     if (icon.has_value()) {
         context.default_window_icon = std::move(*icon);
     } else {
-        log::warn("zelvio_shell",
+        log::warn("shell",
                   "failed to load the default window icon from the application icon resource: {}",
                   icon.error());
     }

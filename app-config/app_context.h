@@ -40,7 +40,7 @@ struct AppContext {
 Result<WindowIcon> load_window_icon_resource();
 
 // Never fails on its constant data; an icon that cannot be loaded is logged (target
-// "zelvio_shell", so the default filter hides it) and leaves the context without one.
+// "shell", so the default filter hides it) and leaves the context without one.
 AppContext build_app_context(const AssetSet& assets);
 
 }  // namespace zelvio
