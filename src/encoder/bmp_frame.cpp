@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +20,8 @@
 
 namespace zelvio {
 namespace {
+
+constexpr size_t kPieceBytes = 256 * 1024;
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
@@ -44,7 +51,7 @@ void put_header(uint8_t* out, uint32_t width, uint32_t height, const BmpLayout& 
 // R, G, B to B, G, R for one row. Four bytes are read and written per pixel (a byte-swapped
 // word shifted down by 8 holds the pixel reversed), so every pixel but the last can use whole
 // words; the spare fourth byte written lands on the next pixel, which overwrites it.
-void reverse_row(const uint8_t* src, uint8_t* dst, uint32_t width) {
+void reverse_pixels(const uint8_t* src, uint8_t* dst, uint32_t width) {
     if (width == 0) return;
     for (uint32_t i = 0; i + 1 < width; ++i) {
         uint32_t word;
@@ -56,6 +63,48 @@ void reverse_row(const uint8_t* src, uint8_t* dst, uint32_t width) {
     dst[last] = src[last + 2];
     dst[last + 1] = src[last + 1];
     dst[last + 2] = src[last];
+}
+
+#if defined(__x86_64__)
+// Four pixels per shuffle: 16 bytes in and out, of which 12 are the four pixels; the other 4
+// are overwritten by the next step. Stops while 16 bytes still lie within the row.
+__attribute__((target("ssse3"))) void reverse_row_ssse3(const uint8_t* src, uint8_t* dst,
+                                                        uint32_t width) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    uint32_t i = 0;
+    for (; i + 6 <= width; i += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * size_t{i}));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * size_t{i}),
+                         _mm_shuffle_epi8(in, order));
+    }
+    reverse_pixels(src + 3 * size_t{i}, dst + 3 * size_t{i}, width - i);
+}
+
+const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+void reverse_row(const uint8_t* src, uint8_t* dst, uint32_t width) {
+#if defined(__x86_64__)
+    if (kHaveSsse3) {
+        reverse_row_ssse3(src, dst, width);
+        return;
+    }
+#endif
+    reverse_pixels(src, dst, width);
+}
+
+// All of `bytes`, or the error number of the write that failed.
+int write_all(int fd, const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -73,35 +122,39 @@ std::string frame_file_name(uint32_t frame_number) {
 Result<void> write_bmp_frame(const std::filesystem::path& file, const RgbFrame& frame) {
     assert(frame.rgb.size() == size_t{frame.width} * frame.height * 3);
     const BmpLayout layout = bmp_layout(frame.width, frame.height);
-    // The buffer is sized in full width; the header keeps the 32-bit sizes of the format.
+    // Rows are sized in full width; the header keeps the 32-bit sizes of the format.
     const size_t row_bytes = size_t{frame.width} * 3;
     const size_t stride = (row_bytes + 3) & ~size_t{3};
-    const size_t total = kBmpHeaderBytes + stride * frame.height;
 
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return Err{fmt::format("创建BMP失败: {}", system_text(errno))};
 
-    // The file is built in memory first: one write instead of one per row.
-    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(total);
-    put_header(buffer.get(), frame.width, frame.height, layout);
-    uint8_t* row = buffer.get() + kBmpHeaderBytes;
-    for (uint32_t r = frame.height; r-- > 0; row += stride) {
+    // The rows are gathered into pieces small enough to stay in the processor's cache while the
+    // kernel copies them out, a few dozen writes per frame. The buffer stays with the thread so
+    // the next frame does not fault its pages in again.
+    thread_local std::vector<uint8_t> piece;
+    const size_t piece_rows = std::max<size_t>(1, (kPieceBytes - kBmpHeaderBytes) / std::max<size_t>(stride, 1));
+    const size_t piece_bytes = kBmpHeaderBytes + piece_rows * stride;
+    if (piece.size() < piece_bytes) piece.resize(piece_bytes);
+
+    put_header(piece.data(), frame.width, frame.height, layout);
+    size_t used = kBmpHeaderBytes;
+    for (uint32_t r = frame.height; r-- > 0;) {
+        if (used + stride > piece_bytes) {
+            if (const int error = write_all(fd, piece.data(), used)) {
+                ::close(fd);
+                return Err{system_text(error)};
+            }
+            used = 0;
+        }
+        uint8_t* row = piece.data() + used;
         reverse_row(frame.rgb.data() + row_bytes * r, row, frame.width);
         std::memset(row + row_bytes, 0, stride - row_bytes);
+        used += stride;
     }
-
-    const uint8_t* next = buffer.get();
-    size_t left = total;
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return Err{system_text(error)};
-        }
-        next += written;
-        left -= static_cast<size_t>(written);
+    if (const int error = write_all(fd, piece.data(), used)) {
+        ::close(fd);
+        return Err{system_text(error)};
     }
     if (::close(fd) != 0 && errno != EINTR) return Err{system_text(errno)};
     return {};

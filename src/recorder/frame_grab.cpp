@@ -1,5 +1,9 @@
 #include "recorder/frame_grab.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,7 +21,8 @@ bool is_bgrx(const ScreenImage& image) {
 // One row of `width` pixels. The byte-swapped pixel word shifted down by 8 is R, G, B in
 // memory order; it is stored as a whole word and the spare fourth byte is overwritten by the
 // next pixel, so only the row's last pixel goes byte by byte.
-void convert_bgrx_row(const uint8_t* src, uint8_t* dst, uint32_t width) {
+void convert_bgrx_pixels(const uint8_t* src, uint8_t* dst, uint32_t width) {
+    if (width == 0) return;
     for (uint32_t i = 0; i + 1 < width; ++i) {
         uint32_t word;
         std::memcpy(&word, src + 4 * size_t{i}, 4);
@@ -28,6 +33,35 @@ void convert_bgrx_row(const uint8_t* src, uint8_t* dst, uint32_t width) {
     dst[3 * last] = src[4 * last + 2];
     dst[3 * last + 1] = src[4 * last + 1];
     dst[3 * last + 2] = src[4 * last];
+}
+
+#if defined(__x86_64__)
+// Four pixels per shuffle: 16 bytes in, 12 bytes of R, G, B out in a 16-byte store whose last
+// 4 bytes the next step overwrites. Stops while that store still lies within the row.
+__attribute__((target("ssse3"))) void convert_bgrx_row_ssse3(const uint8_t* src, uint8_t* dst,
+                                                             uint32_t width) {
+    const __m128i order =
+        _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    uint32_t i = 0;
+    for (; i + 6 <= width; i += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * size_t{i}));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * size_t{i}),
+                         _mm_shuffle_epi8(in, order));
+    }
+    convert_bgrx_pixels(src + 4 * size_t{i}, dst + 3 * size_t{i}, width - i);
+}
+
+const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+void convert_bgrx_row(const uint8_t* src, uint8_t* dst, uint32_t width) {
+#if defined(__x86_64__)
+    if (kHaveSsse3) {
+        convert_bgrx_row_ssse3(src, dst, width);
+        return;
+    }
+#endif
+    convert_bgrx_pixels(src, dst, width);
 }
 
 void convert_any_row(const uint8_t* src, uint8_t* dst, uint32_t width, const ScreenImage& image) {

@@ -110,18 +110,21 @@ TEST(BmpFrameFile, RewritingANumberReplacesTheWholeFile) {
     EXPECT_EQ(read_file(dir.path() / "frame_000003.bmp").size(), 58u);
 }
 
-TEST(BmpFrameFile, FfmpegDecodesOddWidthsToTheSamePixels) {
+TEST(BmpFrameFile, FfmpegDecodesItToTheSamePixels) {
     if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     test::TempDir dir;
-    for (uint32_t width : {1u, 2u, 3u, 5u, 1366u}) {
-        SCOPED_TRACE(width);
-        const RgbFrame frame = pattern_frame(width, 9);
-        ASSERT_TRUE(write_bmp_frame(dir.path(), width, frame).has_value());
+    // Odd widths need row padding; the tall frame spans many of the writer's pieces.
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 9}, {2, 9}, {3, 9}, {5, 9}, {1366, 400}};
+    uint32_t number = 0;
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        const RgbFrame frame = pattern_frame(width, height);
+        ASSERT_TRUE(write_bmp_frame(dir.path(), ++number, frame).has_value());
         const auto decoded = test::run_tool({"ffmpeg", "-v", "error", "-i",
-                                             (dir.path() / frame_file_name(width)).string(),
+                                             (dir.path() / frame_file_name(number)).string(),
                                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
         ASSERT_EQ(decoded.exit_status, 0) << decoded.err;
-        EXPECT_EQ(std::vector<uint8_t>(decoded.out.begin(), decoded.out.end()), frame.rgb);
+        EXPECT_TRUE(std::vector<uint8_t>(decoded.out.begin(), decoded.out.end()) == frame.rgb);
     }
 }
 
