@@ -92,6 +92,11 @@ Result<std::uint32_t> take_u32_arg(const CommandRequest& request, std::string_vi
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= kMax) {
         return static_cast<std::uint32_t>(v.get<std::uint64_t>());
     }
+    // Parsed text gives non-negative integers as unsigned; values built in code may be signed.
+    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0 &&
+        v.get<std::int64_t>() <= std::int64_t(kMax)) {
+        return static_cast<std::uint32_t>(v.get<std::int64_t>());
+    }
     if (v.is_number_integer()) {
         // Integers out of range are the right type with the wrong value.
         return Err{invalid_args_text(
