@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,7 +48,8 @@ std::vector<StreamInfo> probe(const fs::path& file) {
     EXPECT_EQ(out.exit_status, 0) << out.err;
     std::vector<StreamInfo> streams;
     if (out.exit_status != 0) return streams;
-    for (const auto& s : json::parse(out.out)["streams"]) {
+    const json doc = json::parse(out.out);
+    for (const auto& s : doc.at("streams")) {
         StreamInfo info;
         info.codec_type = s.value("codec_type", "");
         info.codec_name = s.value("codec_name", "");
@@ -103,7 +105,7 @@ bool logged_with_prefix(const log::ScopedCapture& log, std::string_view prefix) 
 
 std::vector<std::string> messages_after(const log::ScopedCapture& log, std::string_view prefix) {
     std::vector<std::string> out;
-    for (const auto& m : log.messages("zelvio_lib::")) {
+    for (const auto& m : log.messages()) {
         if (m.starts_with(prefix)) out.push_back(m.substr(prefix.size()));
     }
     return out;
@@ -144,6 +146,16 @@ protected:
         settings.record_system_audio = true;
         settings.segment_interval_min = 0;
         replace_settings(app, settings);
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const auto& line : log.lines()) {
+                if (!line.message.starts_with("帧采集失败")) {
+                    std::cerr << line.target << ": " << line.message << "\n";
+                }
+            }
+        }
     }
 
     fs::path out_dir() const { return tmp.path() / "out"; }
@@ -280,8 +292,8 @@ TEST_F(RecordingTest, TwoSegmentsBothGetTheirOwnSound) {
     expect_consecutive_from_zero(runs[1]);
 
     // Each file holds exactly the frames of its own segment.
-    EXPECT_EQ(stream_of(probe(first), "video")->frames, static_cast<long>(runs[0].size()));
-    EXPECT_EQ(stream_of(probe(last), "video")->frames, static_cast<long>(runs[1].size()));
+    EXPECT_EQ(stream_of(probe(first), "video").value().frames, static_cast<long>(runs[0].size()));
+    EXPECT_EQ(stream_of(probe(last), "video").value().frames, static_cast<long>(runs[1].size()));
 }
 
 TEST_F(RecordingTest, StopWhilePausedGivesTheFileAndLeavesPausedSet) {
@@ -361,9 +373,9 @@ TEST_F(RecordingTest, FailedSegmentEncodeKeepsItsFramesForTheNextFile) {
     ASSERT_EQ(runs.size(), 1u);
     expect_consecutive_from_zero(runs[0]);
     const auto streams = probe(last);
-    EXPECT_EQ(stream_of(streams, "video")->frames, static_cast<long>(runs[0].size()));
+    EXPECT_EQ(stream_of(streams, "video").value().frames, static_cast<long>(runs[0].size()));
     ASSERT_TRUE(stream_of(streams, "audio").has_value());
-    EXPECT_NEAR(stream_of(streams, "audio")->duration, stream_of(streams, "video")->duration, 0.2);
+    EXPECT_NEAR(stream_of(streams, "audio").value().duration, stream_of(streams, "video").value().duration, 0.2);
 }
 
 }  // namespace
