@@ -103,6 +103,29 @@ TEST(BmpFrameFile, FullHdFrameStartsWithTheBottomLeftPixel) {
     EXPECT_EQ(bytes[bytes.size() - 1], frame.rgb[top_right]);
 }
 
+TEST(BmpFrameFile, EveryWidthAroundTheFourPixelStep) {
+    test::TempDir dir;
+    for (uint32_t width = 1; width <= 13; ++width) {
+        SCOPED_TRACE(width);
+        const uint32_t height = 3;
+        const RgbFrame frame = pattern_frame(width, height);
+        ASSERT_TRUE(write_bmp_frame(dir.path(), width, frame).has_value());
+        const auto bytes = read_file(dir.path() / frame_file_name(width));
+        const uint32_t stride = bmp_layout(width, height).stride;
+        ASSERT_EQ(bytes.size(), 54 + size_t{stride} * height);
+        for (uint32_t y = 0; y < height; ++y) {
+            const size_t row = 54 + size_t{height - 1 - y} * stride;
+            for (uint32_t x = 0; x < width; ++x) {
+                const size_t in = (size_t{y} * width + x) * 3;
+                EXPECT_EQ(bytes[row + 3 * x], frame.rgb[in + 2]);
+                EXPECT_EQ(bytes[row + 3 * x + 1], frame.rgb[in + 1]);
+                EXPECT_EQ(bytes[row + 3 * x + 2], frame.rgb[in]);
+            }
+            for (size_t pad = size_t{width} * 3; pad < stride; ++pad) EXPECT_EQ(bytes[row + pad], 0);
+        }
+    }
+}
+
 TEST(BmpFrameFile, RewritingANumberReplacesTheWholeFile) {
     test::TempDir dir;
     ASSERT_TRUE(write_bmp_frame(dir.path(), 3, pattern_frame(64, 64)).has_value());

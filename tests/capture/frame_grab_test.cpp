@@ -141,6 +141,16 @@ TEST(CropAndConvert, ReadsEveryChannelOrderAndRowPadding) {
     }
 }
 
+TEST(CropAndConvert, EveryWidthAroundTheFourPixelStep) {
+    for (uint32_t width = 1; width <= 13; ++width) {
+        SCOPED_TRACE(width);
+        const TestPicture picture(width, 3);
+        auto frame = crop_and_convert(picture.image, std::nullopt);
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(frame->rgb, expected_rgb(0, 0, width, 3));
+    }
+}
+
 TEST(GrabFrame, NoDisplayIsAFailedMonitorList) {
     const test::ScopedEnv no_display("DISPLAY", std::nullopt);
     auto frame = grab_frame(std::nullopt, std::nullopt);
