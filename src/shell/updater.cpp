@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <QCoreApplication>
-
 #include "app-config/app_identity.h"
 #include "app-config/updater_settings.h"
 #include "shell/updater_install.h"
@@ -16,7 +14,6 @@ UpdaterSettings program_updater_settings() {
     settings.endpoint = std::string(updater_config::kEndpoint);
     settings.pubkey = std::string(updater_config::kPubkey);
     settings.current_version = std::string(identity::kVersion);
-    settings.program_file = QCoreApplication::applicationFilePath().toStdString();
     return settings;
 }
 

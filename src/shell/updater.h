@@ -18,14 +18,14 @@ struct UpdaterSettings {
     std::string pubkey;           // Base64 of the minisign public-key file
     std::string current_version;  // the running program's version
     std::string target = std::string(kUpdaterTarget);
-    std::filesystem::path program_file;  // the file an update replaces
+    // The file an update replaces; empty: the running program's own file.
+    std::filesystem::path program_file;
     // Certificate authorities to trust besides the system's (PEM). Empty in the program; only
     // tests set it, for their own loopback server.
     std::string extra_ca_pem;
 };
 
-// The build's settings: endpoint and key from the build configuration, this program's version
-// and file.
+// The build's settings: endpoint and key from the build configuration, this program's version.
 UpdaterSettings program_updater_settings();
 
 struct UpdateOffer {
