@@ -133,7 +133,8 @@ Result<void> write_bmp_frame(const std::filesystem::path& file, const RgbFrame& 
     // kernel copies them out, a few dozen writes per frame. The buffer stays with the thread so
     // the next frame does not fault its pages in again.
     thread_local std::vector<uint8_t> piece;
-    const size_t piece_rows = std::max<size_t>(1, (kPieceBytes - kBmpHeaderBytes) / std::max<size_t>(stride, 1));
+    const size_t piece_rows =
+        std::max<size_t>(1, (kPieceBytes - kBmpHeaderBytes) / std::max<size_t>(stride, 1));
     const size_t piece_bytes = kBmpHeaderBytes + piece_rows * stride;
     if (piece.size() < piece_bytes) piece.resize(piece_bytes);
 
@@ -165,8 +166,7 @@ Result<void> write_bmp_frame(const std::filesystem::path& frames_dir, uint32_t f
     return write_bmp_frame(frames_dir / frame_file_name(frame_number), frame);
 }
 
-Result<void> write_bmp_frame(const Encoder& encoder, uint32_t frame_number,
-                             const RgbFrame& frame) {
+Result<void> write_bmp_frame(const Encoder& encoder, uint32_t frame_number, const RgbFrame& frame) {
     return write_bmp_frame(encoder.frames_dir, frame_number, frame);
 }
 

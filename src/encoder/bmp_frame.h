@@ -48,7 +48,6 @@ Result<void> write_bmp_frame(const std::filesystem::path& frames_dir, uint32_t f
                              const RgbFrame& frame);
 
 // Writes `frame` as frame_file_name(frame_number) in the encoder's frame folder.
-Result<void> write_bmp_frame(const Encoder& encoder, uint32_t frame_number,
-                             const RgbFrame& frame);
+Result<void> write_bmp_frame(const Encoder& encoder, uint32_t frame_number, const RgbFrame& frame);
 
 }  // namespace zelvio

@@ -48,7 +48,7 @@ struct ScreenImage {
 
 // One connection to the display server. Not thread-safe: each thread uses its own object.
 class ScreenCapture {
-public:
+  public:
     virtual ~ScreenCapture() = default;
 
     // The active monitors in the server's order, asked afresh on every call. Fails with the

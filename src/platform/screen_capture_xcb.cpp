@@ -2,15 +2,12 @@
 // writes straight into memory we share with it), plain GetImage where shared memory is not
 // possible (a remote display, a server of another user).
 
-#include "platform/screen_capture.h"
-
+#include <fmt/format.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
-
-#include <fmt/format.h>
 
 #include <array>
 #include <charconv>
@@ -19,6 +16,7 @@
 #include <string_view>
 
 #include "platform/process.h"
+#include "platform/screen_capture.h"
 
 namespace zelvio {
 namespace {
@@ -31,9 +29,9 @@ template <typename T>
 using XPtr = std::unique_ptr<T, FreeDeleter>;
 
 constexpr std::array<std::string_view, 18> kCoreErrorNames = {
-    "",           "BadRequest", "BadValue",    "BadWindow", "BadPixmap",   "BadAtom",
-    "BadCursor",  "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
-    "BadColor",   "BadGC",      "BadIDChoice", "BadName",   "BadLength",   "BadImplementation"};
+    "",          "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+    "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+    "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
 
 std::string x_error_text(const xcb_generic_error_t& error) {
     const std::string_view name =
@@ -42,20 +40,28 @@ std::string x_error_text(const xcb_generic_error_t& error) {
         return fmt::format("X error {} in request {}.{}", error.error_code, error.major_code,
                            error.minor_code);
     }
-    return fmt::format("X error {} ({}) in request {}.{}", error.error_code, name,
-                       error.major_code, error.minor_code);
+    return fmt::format("X error {} ({}) in request {}.{}", error.error_code, name, error.major_code,
+                       error.minor_code);
 }
 
 std::string connection_error_text(int code) {
     switch (code) {
-        case XCB_CONN_ERROR: return "socket, pipe or stream error";
-        case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "extension not supported";
-        case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
-        case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "request too long";
-        case XCB_CONN_CLOSED_PARSE_ERR: return "invalid display name";
-        case XCB_CONN_CLOSED_INVALID_SCREEN: return "no such screen";
-        case XCB_CONN_CLOSED_FDPASSING_FAILED: return "file descriptor passing failed";
-        default: return fmt::format("connection error {}", code);
+        case XCB_CONN_ERROR:
+            return "socket, pipe or stream error";
+        case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+            return "extension not supported";
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+            return "out of memory";
+        case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
+            return "request too long";
+        case XCB_CONN_CLOSED_PARSE_ERR:
+            return "invalid display name";
+        case XCB_CONN_CLOSED_INVALID_SCREEN:
+            return "no such screen";
+        case XCB_CONN_CLOSED_FDPASSING_FAILED:
+            return "file descriptor passing failed";
+        default:
+            return fmt::format("connection error {}", code);
     }
 }
 
@@ -105,8 +111,7 @@ Result<ChannelBytes> root_channel_bytes(const xcb_setup_t& setup, const xcb_scre
     const int g = byte_of(visual->green_mask);
     const int b = byte_of(visual->blue_mask);
     if (r < 0 || g < 0 || b < 0) return unsupported();
-    return ChannelBytes{static_cast<uint8_t>(r), static_cast<uint8_t>(g),
-                        static_cast<uint8_t>(b)};
+    return ChannelBytes{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
 }
 
 // Xft.dpi / 96 from the resource database text (the root window's RESOURCE_MANAGER); 1 when
@@ -138,7 +143,7 @@ float scale_from_resources(std::string_view text) {
 }
 
 class XcbScreenCapture final : public ScreenCapture {
-public:
+  public:
     static Result<std::unique_ptr<XcbScreenCapture>> open(const std::string& display_name) {
         int screen_number = 0;
         xcb_connection_t* conn =
@@ -167,8 +172,8 @@ public:
         if (!randr_error_.empty()) return Err{randr_error_};
         // Both questions go out before either answer is awaited: one round trip.
         const auto monitors_cookie = xcb_randr_get_monitors(conn_, root_, 1);
-        const auto resources_cookie = xcb_get_property(
-            conn_, 0, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, kMaxPropertyWords);
+        const auto resources_cookie = xcb_get_property(conn_, 0, root_, XCB_ATOM_RESOURCE_MANAGER,
+                                                       XCB_ATOM_STRING, 0, kMaxPropertyWords);
 
         xcb_generic_error_t* raw_error = nullptr;
         XPtr<xcb_randr_get_monitors_reply_t> list(
@@ -211,11 +216,10 @@ public:
         if (!channels_) return Err{channels_.error()};
         constexpr auto kMaxCoord = std::numeric_limits<int16_t>::max();
         constexpr auto kMinCoord = std::numeric_limits<int16_t>::min();
-        if (area.width == 0 || area.height == 0 || area.width > 0xffff ||
-            area.height > 0xffff || area.x < kMinCoord || area.x > kMaxCoord ||
-            area.y < kMinCoord || area.y > kMaxCoord) {
-            return Err{fmt::format("cannot capture the area {}x{}+{}+{}", area.width,
-                                   area.height, area.x, area.y)};
+        if (area.width == 0 || area.height == 0 || area.width > 0xffff || area.height > 0xffff ||
+            area.x < kMinCoord || area.x > kMaxCoord || area.y < kMinCoord || area.y > kMaxCoord) {
+            return Err{fmt::format("cannot capture the area {}x{}+{}+{}", area.width, area.height,
+                                   area.x, area.y)};
         }
         const size_t bytes = size_t{area.width} * area.height * 4;
         ScreenImage image;
@@ -267,7 +271,7 @@ public:
         return image;
     }
 
-private:
+  private:
     // RESOURCE_MANAGER is read up to this many 4-byte units (16 MiB), far above real databases.
     static constexpr uint32_t kMaxPropertyWords = 4u << 20;
 
@@ -282,8 +286,8 @@ private:
         const auto* randr = xcb_get_extension_data(conn_, &xcb_randr_id);
         XPtr<xcb_randr_query_version_reply_t> version;
         if (randr && randr->present) {
-            version.reset(xcb_randr_query_version_reply(
-                conn_, xcb_randr_query_version(conn_, 1, 5), nullptr));
+            version.reset(xcb_randr_query_version_reply(conn_, xcb_randr_query_version(conn_, 1, 5),
+                                                        nullptr));
         }
         if (!version || (version->major_version == 1 && version->minor_version < 5)) {
             randr_error_ = "the display server offers no RandR 1.5 monitor list";

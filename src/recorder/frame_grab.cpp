@@ -40,8 +40,7 @@ void convert_bgrx_pixels(const uint8_t* src, uint8_t* dst, uint32_t width) {
 // 4 bytes the next step overwrites. Stops while that store still lies within the row.
 __attribute__((target("ssse3"))) void convert_bgrx_row_ssse3(const uint8_t* src, uint8_t* dst,
                                                              uint32_t width) {
-    const __m128i order =
-        _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     uint32_t i = 0;
     for (; i + 6 <= width; i += 4) {
         const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * size_t{i}));
@@ -80,8 +79,8 @@ std::optional<CropRect> crop_rule(std::string_view resolution, std::string_view 
     if (resolution == "4k" && capture_mode != "region") return std::nullopt;
     if (!capture_region) return std::nullopt;
     return CropRect{static_cast<uint32_t>(std::max(capture_region->x, 0)),
-                    static_cast<uint32_t>(std::max(capture_region->y, 0)),
-                    capture_region->width, capture_region->height};
+                    static_cast<uint32_t>(std::max(capture_region->y, 0)), capture_region->width,
+                    capture_region->height};
 }
 
 Result<RgbFrame> crop_and_convert(const ScreenImage& image, const std::optional<CropRect>& crop) {
@@ -102,7 +101,8 @@ Result<RgbFrame> crop_and_convert(const ScreenImage& image, const std::optional<
     const bool bgrx = is_bgrx(image);
     const size_t out_row = size_t{area.width} * 3;
     for (uint32_t row = 0; row < area.height; ++row) {
-        const uint8_t* src = image.pixels + (size_t{area.y} + row) * image.stride + size_t{area.x} * 4;
+        const uint8_t* src =
+            image.pixels + (size_t{area.y} + row) * image.stride + size_t{area.x} * 4;
         uint8_t* dst = frame.rgb.data() + out_row * row;
         if (bgrx) {
             convert_bgrx_row(src, dst, area.width);

@@ -15,9 +15,9 @@ namespace zelvio {
 // afresh every time, so an id stays meaningful only while the monitors stay as they are.
 struct MonitorInfo {
     uint32_t id = 0;
-    std::string name;  // empty when the name cannot be read
-    int32_t x = 0;     // always 0
-    int32_t y = 0;     // always 0
+    std::string name;     // empty when the name cannot be read
+    int32_t x = 0;        // always 0
+    int32_t y = 0;        // always 0
     uint32_t width = 0;   // logical pixels
     uint32_t height = 0;  // logical pixels
 };

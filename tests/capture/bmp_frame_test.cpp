@@ -59,8 +59,8 @@ TEST(BmpLayout, StrideImageAndFileSize) {
 
 TEST(BmpFrameName, ZeroPaddedToAtLeastSixDigits) {
     const std::pair<uint32_t, const char*> cases[] = {
-        {0, "frame_000000.bmp"},       {42, "frame_000042.bmp"},
-        {999999, "frame_999999.bmp"},  {1000000, "frame_1000000.bmp"},
+        {0, "frame_000000.bmp"},        {42, "frame_000042.bmp"},
+        {999999, "frame_999999.bmp"},   {1000000, "frame_1000000.bmp"},
         {1234567, "frame_1234567.bmp"}, {4294967295u, "frame_4294967295.bmp"},
     };
     for (const auto& [number, name] : cases) EXPECT_EQ(frame_file_name(number), name);
@@ -69,10 +69,13 @@ TEST(BmpFrameName, ZeroPaddedToAtLeastSixDigits) {
 TEST(BmpFrameFile, HeadersAndBottomUpPaddedRowsByteForByte) {
     test::TempDir dir;
     // 2 x 2: each row is 6 pixel bytes and 2 zero bytes of padding.
+    // clang-format off
     const RgbFrame frame{2, 2, {1, 2, 3, 4, 5, 6,  // top row: (1,2,3) (4,5,6)
                                 7, 8, 9, 10, 11, 12}};
+    // clang-format on
     ASSERT_TRUE(write_bmp_frame(dir.path(), 7, frame).has_value());
 
+    // clang-format off
     const std::vector<uint8_t> expected = {
         'B', 'M', 70, 0, 0, 0,  0, 0, 0, 0,  54, 0, 0, 0,        // file header
         40, 0, 0, 0,  2, 0, 0, 0,  2, 0, 0, 0,  1, 0,  24, 0,    // size, width, height, planes, bits
@@ -80,6 +83,7 @@ TEST(BmpFrameFile, HeadersAndBottomUpPaddedRowsByteForByte) {
         0, 0, 0, 0,  0, 0, 0, 0,                                 // colours used, important
         9, 8, 7, 12, 11, 10, 0, 0,                               // bottom row first, as B, G, R
         3, 2, 1, 6, 5, 4, 0, 0};
+    // clang-format on
     EXPECT_EQ(read_file(dir.path() / "frame_000007.bmp"), expected);
 }
 
@@ -121,7 +125,8 @@ TEST(BmpFrameFile, EveryWidthAroundTheFourPixelStep) {
                 EXPECT_EQ(bytes[row + 3 * x + 1], frame.rgb[in + 1]);
                 EXPECT_EQ(bytes[row + 3 * x + 2], frame.rgb[in]);
             }
-            for (size_t pad = size_t{width} * 3; pad < stride; ++pad) EXPECT_EQ(bytes[row + pad], 0);
+            for (size_t pad = size_t{width} * 3; pad < stride; ++pad)
+                EXPECT_EQ(bytes[row + pad], 0);
         }
     }
 }
@@ -144,8 +149,8 @@ TEST(BmpFrameFile, FfmpegDecodesItToTheSamePixels) {
         const RgbFrame frame = pattern_frame(width, height);
         ASSERT_TRUE(write_bmp_frame(dir.path(), ++number, frame).has_value());
         const auto decoded = test::run_tool({"ffmpeg", "-v", "error", "-i",
-                                             (dir.path() / frame_file_name(number)).string(),
-                                             "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+                                             (dir.path() / frame_file_name(number)).string(), "-f",
+                                             "rawvideo", "-pix_fmt", "rgb24", "-"});
         ASSERT_EQ(decoded.exit_status, 0) << decoded.err;
         EXPECT_TRUE(std::vector<uint8_t>(decoded.out.begin(), decoded.out.end()) == frame.rgb);
     }

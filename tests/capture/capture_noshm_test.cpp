@@ -17,7 +17,7 @@ namespace {
 
 // Xvfb without MIT-SHM on a display it picks itself; it prints the number on its output.
 class XvfbWithoutShm {
-public:
+  public:
     XvfbWithoutShm() {
         const auto log = dir_.path() / "xvfb.log";
         pid_ = test::spawn_background({"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24",
@@ -44,7 +44,7 @@ public:
     }
     bool ok() const { return display_.has_value(); }
 
-private:
+  private:
     test::TempDir dir_{"zelvio-capture-xvfb"};
     pid_t pid_ = -1;
     std::optional<std::string> display_;

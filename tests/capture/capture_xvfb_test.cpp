@@ -39,7 +39,7 @@ void run_ok(const std::vector<std::string>& argv) {
 // One X server for the whole suite: the grab keeps its connection per thread, and a server
 // that went away would leave it talking to nobody.
 class CaptureOnXvfb : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { xvfb_ = new test::TestXvfb(1920, 1080, 24); }
     static void TearDownTestSuite() {
         delete xvfb_;
@@ -113,7 +113,7 @@ TEST_F(CaptureOnXvfb, OneMonitorByDefault) {
 
 // Two monitors side by side; removed again so the other tests see the plain screen.
 class TwoMonitors {
-public:
+  public:
     TwoMonitors() {
         run_ok({"xrandr", "--setmonitor", "ZELVIO-LEFT", "960/254x1080/286+0+0", "screen"});
         run_ok({"xrandr", "--setmonitor", "ZELVIO-RIGHT", "960/254x1080/286+960+0", "none"});

@@ -91,16 +91,13 @@ struct CropCase {
 TEST(CropAndConvert, CutsTheCropClippedToThePicture) {
     const TestPicture picture(1920, 1080);
     const CropCase cases[] = {
-        {{100, 50, 640, 480}, 100, 50, 640, 480},
-        {{1800, 0, 500, 100}, 1800, 0, 120, 100},
-        {{0, 0, 500, 400}, 0, 0, 500, 400},
-        {{1000, 1000, 5000, 5000}, 1000, 1000, 920, 80},
-        {{1919, 1079, 1, 1}, 1919, 1079, 1, 1},
-        {{0, 0, 1920, 1080}, 0, 0, 1920, 1080},
+        {{100, 50, 640, 480}, 100, 50, 640, 480}, {{1800, 0, 500, 100}, 1800, 0, 120, 100},
+        {{0, 0, 500, 400}, 0, 0, 500, 400},       {{1000, 1000, 5000, 5000}, 1000, 1000, 920, 80},
+        {{1919, 1079, 1, 1}, 1919, 1079, 1, 1},   {{0, 0, 1920, 1080}, 0, 0, 1920, 1080},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.crop.x << "," << c.crop.y << " " << c.crop.width
-                                        << "x" << c.crop.height);
+        SCOPED_TRACE(testing::Message()
+                     << c.crop.x << "," << c.crop.y << " " << c.crop.width << "x" << c.crop.height);
         auto frame = crop_and_convert(picture.image, c.crop);
         ASSERT_TRUE(frame.has_value());
         EXPECT_EQ(frame->width, c.width);
@@ -129,8 +126,8 @@ TEST(CropAndConvert, ReadsEveryChannelOrderAndRowPadding) {
     };
     const Order orders[] = {{2, 1, 0, 0}, {0, 1, 2, 0}, {1, 2, 3, 0}, {2, 1, 0, 12}};
     for (const auto& o : orders) {
-        SCOPED_TRACE(testing::Message() << int{o.red} << int{o.green} << int{o.blue} << " +"
-                                        << o.extra_stride);
+        SCOPED_TRACE(testing::Message()
+                     << int{o.red} << int{o.green} << int{o.blue} << " +" << o.extra_stride);
         const TestPicture picture(37, 5, o.red, o.green, o.blue, o.extra_stride);
         auto whole = crop_and_convert(picture.image, std::nullopt);
         ASSERT_TRUE(whole.has_value());

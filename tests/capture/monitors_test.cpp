@@ -47,8 +47,9 @@ TEST(MonitorInfoJson, CompactMembersInFieldOrder) {
 
     out.clear();
     write_monitor_info({4294967295u, "a\"b\\c\n\x01 显示器", -5, 0, 0, 0}, out);
-    EXPECT_EQ(out, "{\"id\":4294967295,\"name\":\"a\\\"b\\\\c\\n\\u0001 显示器\","
-                   "\"x\":-5,\"y\":0,\"width\":0,\"height\":0}");
+    EXPECT_EQ(out,
+              "{\"id\":4294967295,\"name\":\"a\\\"b\\\\c\\n\\u0001 显示器\","
+              "\"x\":-5,\"y\":0,\"width\":0,\"height\":0}");
 }
 
 }  // namespace

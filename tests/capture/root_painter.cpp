@@ -67,15 +67,15 @@ bool RootPainter::paint(const std::function<Rgb(uint32_t, uint32_t)>& colour) {
         for (uint32_t y = 0; y < rows; ++y) {
             for (uint32_t x = 0; x < width; ++x) {
                 const Rgb px = colour(x, top + y);
-                const uint32_t value = uint32_t{px.r} << rs | uint32_t{px.g} << gs |
-                                       uint32_t{px.b} << bs;
+                const uint32_t value =
+                    uint32_t{px.r} << rs | uint32_t{px.g} << gs | uint32_t{px.b} << bs;
                 uint8_t* out = data.data() + (size_t{y} * width + x) * 4;
                 for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
             }
         }
         xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<uint16_t>(width),
-                      static_cast<uint16_t>(rows), 0, static_cast<int16_t>(top), 0,
-                      s->root_depth, static_cast<uint32_t>(data.size()), data.data());
+                      static_cast<uint16_t>(rows), 0, static_cast<int16_t>(top), 0, s->root_depth,
+                      static_cast<uint32_t>(data.size()), data.data());
     }
     const uint32_t background = pixmap;
     xcb_change_window_attributes(c, s->root, XCB_CW_BACK_PIXMAP, &background);

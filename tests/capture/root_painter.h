@@ -13,7 +13,7 @@ struct Rgb {
 };
 
 class RootPainter {
-public:
+  public:
     RootPainter();  // connects to the display named by DISPLAY
     ~RootPainter();
     RootPainter(const RootPainter&) = delete;
@@ -23,7 +23,7 @@ public:
     bool paint(const std::function<Rgb(uint32_t x, uint32_t y)>& colour);
     const std::string& error() const { return error_; }
 
-private:
+  private:
     struct Impl;
     Impl* impl_;
     std::string error_;
