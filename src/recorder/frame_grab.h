@@ -34,7 +34,8 @@ std::optional<CropRect> crop_rule(std::string_view resolution, std::string_view 
 Result<RgbFrame> crop_and_convert(const ScreenImage& image, const std::optional<CropRect>& crop);
 
 // Grabs the monitor at position `monitor_id` of a fresh monitor list (the first one when
-// none), crops and converts it. Uses the calling thread's own display connection.
+// none), crops and converts it. Thread-safe: each thread uses its own display connection,
+// which the thread keeps for its next frames.
 // Errors: "获取显示器失败: {}", "显示器 #{} 不存在", "没有可用的显示器", "屏幕捕获失败: {}",
 // "录制区域无效".
 Result<RgbFrame> grab_frame(std::optional<uint32_t> monitor_id,

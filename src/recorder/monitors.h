@@ -34,6 +34,8 @@ LogicalSize monitor_logical_size(const ScreenMonitor& monitor);
 // Appends the compact JSON object of `info`, members in field order, no white space.
 void write_monitor_info(const MonitorInfo& info, std::string& out);
 
+// list_monitors and get_monitor_info are thread-safe (each thread has its own connection).
+
 // Every monitor of a fresh list, in list order, with ids from 0.
 // Error: "获取显示器列表失败: {}" with the capture layer's reason.
 Result<std::vector<MonitorInfo>> list_monitors();
