@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -131,6 +132,23 @@ void expect_consecutive_from_zero(const std::vector<uint32_t>& run) {
     }
 }
 
+// Names of this process's threads.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool has_thread(const std::string& name) {
+    const auto names = thread_names();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 class RecordingTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -187,6 +205,8 @@ TEST_F(RecordingTest, PausedRecordingGivesMp4WithMatchingSoundAndOrderedEvents) 
     ASSERT_TRUE(started.has_value()) << started.error();
     EXPECT_EQ(*started, "录制已开始");
     std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(has_thread("zelvio-capture"));
+    EXPECT_TRUE(has_thread("zelvio-audio"));
     ASSERT_EQ(*pause_recording(*state), "已暂停");
     std::this_thread::sleep_for(700ms);
     ASSERT_EQ(*resume_recording(*state), "已恢复");
@@ -257,6 +277,44 @@ TEST_F(RecordingTest, TwoRecordingsInARowUseTheirOwnFramesAndSound) {
     for (const auto& wav : wavs) {
         EXPECT_EQ(fs::path(wav).parent_path(), temp_root()) << wav;
     }
+}
+
+TEST_F(RecordingTest, SoundThatCannotBeHadNeverStopsTheVideo) {
+    // Without the sound switches no audio thread runs and the file has no sound.
+    RecordConfig settings = current_settings(app);
+    settings.record_system_audio = false;
+    settings.record_microphone = false;
+    replace_settings(app, settings);
+    ASSERT_TRUE(start().has_value());
+    wait_for_frames(20);
+    EXPECT_FALSE(state->wav_path.get().has_value());
+    auto silent = stop();
+    ASSERT_TRUE(silent.has_value()) << silent.error();
+    EXPECT_FALSE(logged_with_prefix(log, "音频线程启动: "));
+    EXPECT_FALSE(stream_of(probe(*silent), "audio").has_value());
+    EXPECT_TRUE(stream_of(probe(*silent), "video").has_value());
+    EXPECT_EQ(events->events().back().payload_json, json(*silent).dump());
+    std::this_thread::sleep_for(1000ms);  // the next file name carries a later second
+
+    // With the microphone switch on but no sound server, the video is kept without sound.
+    settings.record_microphone = true;
+    replace_settings(app, settings);
+    test::ScopedEnv no_server("PULSE_SERVER", "unix:" + (tmp.path() / "no-server").string());
+    const size_t before = events->events().size();
+    ASSERT_TRUE(start().has_value());
+    wait_for_frames(before + 20);
+    auto kept = stop();
+    ASSERT_TRUE(kept.has_value()) << kept.error();
+    EXPECT_NE(*kept, *silent);
+    EXPECT_TRUE(logged_with_prefix(log, "音频采集启动失败（视频录制继续）: "));
+    EXPECT_TRUE(logged_with_prefix(log, "音频合并失败（保留无音频视频）: "));
+    const auto streams = probe(*kept);
+    EXPECT_TRUE(stream_of(streams, "video").has_value());
+    EXPECT_FALSE(stream_of(streams, "audio").has_value());
+    const auto all = events->events();
+    EXPECT_EQ(all[all.size() - 2].name, "recording-stopped");
+    EXPECT_EQ(all.back().name, "recording-complete");
+    EXPECT_EQ(all.back().payload_json, json(*kept).dump());
 }
 
 TEST_F(RecordingTest, TwoSegmentsBothGetTheirOwnSound) {
