@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 // Counts progress events without keeping them (a 20 s recording sends over a thousand).
 class CountingEmitter : public EventEmitter {
-public:
+  public:
     void emit(std::string_view event, std::string) override {
         if (event == "recording-progress") frames.fetch_add(1);
     }
@@ -72,8 +72,12 @@ void BM_Recording20s(benchmark::State& bench) {
     }
 }
 
-BENCHMARK(BM_Recording20s)->Arg(30)->Arg(60)->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kSecond);
+BENCHMARK(BM_Recording20s)
+    ->Arg(30)
+    ->Arg(60)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace zelvio

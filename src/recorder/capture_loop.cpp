@@ -76,8 +76,8 @@ void run_segment_step(EventEmitter& events, RecorderState& state) {
 void run_capture_loop(EventEmitter& events, RecorderState& state) {
     const RecordConfig settings = copy_settings(*state.settings.lock());
     const auto interval = frame_interval(settings.fps);
-    const auto crop = crop_rule(settings.resolution, settings.capture_mode,
-                                settings.capture_region);
+    const auto crop =
+        crop_rule(settings.resolution, settings.capture_mode, settings.capture_region);
     const auto length = loop_segment_length(settings, state);
     auto segment_start = Clock::now();
 

@@ -11,8 +11,6 @@ void send_event(EventEmitter& events, std::string_view name, std::string payload
     }
 }
 
-std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump();
-}
+std::string json_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 }  // namespace zelvio

@@ -10,18 +10,18 @@ namespace zelvio {
 // scope; do not keep two handles of one object on one thread.
 template <typename T>
 class Guarded {
-public:
+  public:
     Guarded() = default;
     explicit Guarded(T value) : value_(std::move(value)) {}
     Guarded(const Guarded&) = delete;
     Guarded& operator=(const Guarded&) = delete;
 
     class Locked {
-    public:
+      public:
         T& operator*() { return *value_; }
         T* operator->() { return value_; }
 
-    private:
+      private:
         friend class Guarded;
         Locked(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
         std::unique_lock<std::mutex> lock_;
@@ -47,7 +47,7 @@ public:
         return std::exchange(value_, T{});
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     T value_{};
 };

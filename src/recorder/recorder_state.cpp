@@ -2,8 +2,6 @@
 
 namespace zelvio {
 
-std::shared_ptr<RecorderState> create_recorder_state() {
-    return std::make_shared<RecorderState>();
-}
+std::shared_ptr<RecorderState> create_recorder_state() { return std::make_shared<RecorderState>(); }
 
 }  // namespace zelvio

@@ -1,12 +1,12 @@
 #include "recorder/recording_control.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "encoder/file_names.h"
 #include "lib/logging.h"

@@ -21,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 TEST(RecordingProgressJson, MembersInKeyOrderCompact) {
     EXPECT_EQ(write_recording_progress({0, 0}), R"({"elapsed_secs":0,"frame":0})");
     EXPECT_EQ(write_recording_progress({12, 345}), R"({"elapsed_secs":12,"frame":345})");
-    EXPECT_EQ(write_recording_progress({std::numeric_limits<uint64_t>::max(),
-                                        std::numeric_limits<uint32_t>::max()}),
+    EXPECT_EQ(write_recording_progress(
+                  {std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint32_t>::max()}),
               R"({"elapsed_secs":18446744073709551615,"frame":4294967295})");
 }
 
@@ -34,12 +34,8 @@ TEST(ElapsedSeconds, WholeSecondsFractionDroppedZeroWithoutStart) {
         uint64_t expected;
     };
     const Case cases[] = {
-        {std::nullopt, t0, 0},
-        {t0, t0, 0},
-        {t0, t0 + 999ms, 0},
-        {t0, t0 + 1000ms, 1},
-        {t0, t0 + 61999ms, 61},
-        {t0 + 5s, t0, 0},  // a reading before the start counts as 0
+        {std::nullopt, t0, 0},  {t0, t0, 0},      {t0, t0 + 999ms, 0}, {t0, t0 + 1000ms, 1},
+        {t0, t0 + 61999ms, 61}, {t0 + 5s, t0, 0},  // a reading before the start counts as 0
     };
     for (const auto& c : cases) {
         EXPECT_EQ(elapsed_whole_secs(c.started, c.now), c.expected)
@@ -48,8 +44,8 @@ TEST(ElapsedSeconds, WholeSecondsFractionDroppedZeroWithoutStart) {
 }
 
 TEST(FramePacing, IntervalIsWholeMillisecondsByIntegerDivision) {
-    const std::pair<uint32_t, int64_t> cases[] = {
-        {30, 33}, {60, 16}, {24, 41}, {15, 66}, {1, 1000}, {1000, 1}, {1001, 0}};
+    const std::pair<uint32_t, int64_t> cases[] = {{30, 33},  {60, 16},  {24, 41}, {15, 66},
+                                                  {1, 1000}, {1000, 1}, {1001, 0}};
     for (const auto& [fps, ms] : cases) {
         EXPECT_EQ(frame_interval(fps).count(), ms) << fps;
     }
@@ -78,11 +74,11 @@ TEST(MeasuredRate, FramesOverSpanReducedAsFfmpegRational) {
     };
     const Case cases[] = {
         {90, 3000ms, "30/1"},
-        {91, 3003ms, "1000/33"},          // 33 ms pacing: 30.3 frames per second
-        {50, 2500ms + 700us, "20/1"},     // millisecond precision
+        {91, 3003ms, "1000/33"},       // 33 ms pacing: 30.3 frames per second
+        {50, 2500ms + 700us, "20/1"},  // millisecond precision
         {1, 20000ms, "1/20"},
         {36000, 600000ms, "60/1"},
-        {0, 3000ms, std::nullopt},        // nothing to measure: the set rate is used
+        {0, 3000ms, std::nullopt},  // nothing to measure: the set rate is used
         {10, 0ms, std::nullopt},
         {10, 999us, std::nullopt},
         {10, -5ms, std::nullopt},

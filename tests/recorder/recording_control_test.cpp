@@ -1,5 +1,7 @@
 // The recording operations' transitions and refusals, without a screen or a sound server.
 
+#include "recorder/recording_control.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include "lib/events.h"
 #include "lib/logging.h"
 #include "recorder/recorder_state.h"
-#include "recorder/recording_control.h"
 #include "test_support.h"
 
 namespace zelvio {
@@ -63,9 +64,15 @@ TEST(RecordingStateMachine, TransitionsAndRefusals) {
         enter(*state, c.from);
         Result<std::string> answer = Err{"not run"};
         switch (c.op) {
-            case Op::pause: answer = pause_recording(*state); break;
-            case Op::resume: answer = resume_recording(*state); break;
-            case Op::stop: answer = stop_recording(state, events); break;
+            case Op::pause:
+                answer = pause_recording(*state);
+                break;
+            case Op::resume:
+                answer = resume_recording(*state);
+                break;
+            case Op::stop:
+                answer = stop_recording(state, events);
+                break;
         }
         const auto where = testing::Message() << "from " << static_cast<int>(c.from) << " op "
                                               << static_cast<int>(c.op);
@@ -91,7 +98,7 @@ bool wait_for_audio_thread_end(const log::ScopedCapture& log) {
 
 // A temporary folder of its own, so frame folders and WAV files of these tests go away.
 class StartTest : public testing::Test {
-protected:
+  protected:
     test::TempDir tmp{"zelvio-recorder"};
     test::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
     AppState app;

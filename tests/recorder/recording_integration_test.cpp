@@ -7,14 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "config/app_state.h"
 #include "lib/events.h"
@@ -150,7 +149,7 @@ bool has_thread(const std::string& name) {
 }
 
 class RecordingTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) {
             GTEST_SKIP() << "ffmpeg/ffprobe missing";
@@ -187,7 +186,8 @@ protected:
             size_t n = 0;
             for (const auto& e : events->events()) n += e.name == "recording-progress";
             return n >= count;
-        })) << "fewer than " << count << " frames";
+        })) << "fewer than "
+            << count << " frames";
     }
 
     test::TempDir tmp{"zelvio-recording"};
@@ -331,8 +331,8 @@ TEST_F(RecordingTest, TwoSegmentsBothGetTheirOwnSound) {
     ASSERT_TRUE(stopped.has_value()) << stopped.error();
 
     const fs::path last = *stopped;
-    const std::string base = last.filename().string().substr(0, last.filename().string().size() -
-                                                                     std::string("_seg2.mp4").size());
+    const std::string base = last.filename().string().substr(
+        0, last.filename().string().size() - std::string("_seg2.mp4").size());
     EXPECT_EQ(last.filename().string(), base + "_seg2.mp4");
     const fs::path first = out_dir() / (base + ".mp4");
     expect_video_with_sound(first);
@@ -424,16 +424,16 @@ TEST_F(RecordingTest, FailedSegmentEncodeKeepsItsFramesForTheNextFile) {
     // The failed file's number stays used up; the next file holds every frame, numbered on.
     const fs::path last = *stopped;
     EXPECT_TRUE(last.filename().string().ends_with("_seg2.mp4")) << last;
-    EXPECT_EQ(std::distance(fs::directory_iterator(blocked_parent / "out"),
-                            fs::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(blocked_parent / "out"), fs::directory_iterator()), 1);
     const auto runs = frame_runs(events->events());
     ASSERT_EQ(runs.size(), 1u);
     expect_consecutive_from_zero(runs[0]);
     const auto streams = probe(last);
     EXPECT_EQ(stream_of(streams, "video").value().frames, static_cast<long>(runs[0].size()));
     ASSERT_TRUE(stream_of(streams, "audio").has_value());
-    EXPECT_NEAR(stream_of(streams, "audio").value().duration, stream_of(streams, "video").value().duration, 0.2);
+    EXPECT_NEAR(stream_of(streams, "audio").value().duration,
+                stream_of(streams, "video").value().duration, 0.2);
 }
 
 }  // namespace
