@@ -70,10 +70,12 @@ Result<void> WebWindow::open() {
 
     if (config_.centered) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect area = screen->availableGeometry();
-            move(area.center() - QPoint(width() / 2, height() / 2));
+            const QRect area = screen->availableGeometry();
+            move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
         }
     }
+    // The native window exists from the start, also while hidden.
+    winId();
     if (config_.visible) {
         show();
         if (config_.focused) {
