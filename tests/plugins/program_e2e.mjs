@@ -252,11 +252,68 @@ async function pluginRequests() {
   assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n'),
     ['https://www.example.com/products/zelvio/help/', 'mailto:support@example.com']);
 
+  log('the folder dialog answers the chosen folder, or null when cancelled');
+  for (const [keys, expected] of [['Return', out], ['Escape', null]]) {
+    await app.page.eval(`window.__choice = window.__ZELVIO_INTERNALS__.invoke('plugin:dialog|open',
+      { options: { directory: true, multiple: false, title: '选择文件夹', defaultPath: ${JSON.stringify(out)} } });
+      true`);
+    await waitFor('the dialog', () => run('xdotool', ['search', '--onlyvisible', '--name', '选择文件夹'],
+      { env }).status === 0);
+    await sleep(500);
+    run('xdotool', ['key', keys], { env });
+    assert.equal(await app.page.eval('window.__choice'), expected);
+  }
+
   log('process exit ends the program with the given status');
   // The page never hears back: the program is gone before the answer would arrive.
   app.invoke('plugin:process|exit', { code: 3 }).catch(() => {});
   const code = await Promise.race([app.exited, sleep(30000).then(() => 'timeout')]);
   assert.equal(code, 3);
+}
+
+// The program started by its own restart is not our child: it is found by a mark in its
+// environment and stopped by its pid.
+function marked() {
+  const pids = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(program)) continue;
+      const environ = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      if (environ.includes(`ZELVIO_TEST_MARK=${root}`)) pids.push(Number(pid));
+    } catch {}
+  }
+  return pids;
+}
+
+async function restart() {
+  const app = new Program('fourth');
+  await app.start();
+  const port = app.port;
+  log('restart ends the program and starts it again');
+  app.invoke('plugin:process|restart').catch(() => {});
+  const code = await Promise.race([app.exited, sleep(30000).then(() => 'timeout')]);
+  assert.equal(code, 0);
+  await waitFor('the new instance to start', () =>
+    app.lines().filter((l) => l.includes('Kavrel Zelvio 启动')).length === 2, { timeoutMs: 60000 });
+  await waitFor('the new instance to register its hotkeys', () =>
+    app.lines().filter((l) => l.includes('全局快捷键已注册')).length === 2, { timeoutMs: 60000 });
+  const lines = app.lines();
+  const quitAt = lines.findIndex((l) => l.includes('Kavrel退出'));
+  assert.ok(quitAt > 0 && lines[quitAt + 1].includes('全局快捷键已注销'));
+  const again = await waitFor('the new instance\'s page', async () => {
+    const page = await Page.connect(port, (url) => url.includes('index.html') && !url.includes('#annotation'));
+    if (!(await page.eval('!!window.__ZELVIO_INTERNALS__'))) { page.close(); return null; }
+    return page;
+  }, { timeoutMs: 60000 });
+  // The new instance holds the hotkeys again.
+  const status = () => again.eval(`window.__ZELVIO_INTERNALS__.invoke('get_recording_status')`);
+  await again.eval(`window.__ZELVIO_INTERNALS__.invoke('start_recording')`);
+  key('ctrl+shift+p');
+  await waitFor('paused in the new instance', async () => (await status()).isPaused);
+  await again.eval(`window.__ZELVIO_INTERNALS__.invoke('stop_recording')`);
+  again.eval(`window.__ZELVIO_INTERNALS__.invoke('plugin:process|exit', { code: 0 })`).catch(() => {});
+  await waitFor('the new instance to end', () => marked().length === 0, { timeoutMs: 30000 });
+  again.close();
 }
 
 async function main() {
@@ -278,6 +335,7 @@ async function main() {
     NO_COLOR: '1',
     QTWEBENGINE_DISABLE_SANDBOX: '1',
     QT_QPA_PLATFORM: 'xcb',
+    ZELVIO_TEST_MARK: root,
   };
   delete env.ZELVIO_LOG;
   delete env.XDG_CURRENT_DESKTOP;
@@ -286,6 +344,7 @@ async function main() {
   await hotkeysAndTray();
   await unparsableStartHotkey();
   await pluginRequests();
+  await restart();
 }
 
 let failed = false;
@@ -300,6 +359,9 @@ try {
   }
 } finally {
   await stopAll();
+  for (const pid of marked()) {
+    try { process.kill(pid, 'SIGKILL'); } catch {}
+  }
   fs.rmSync(root, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);
