@@ -52,9 +52,13 @@ Plugin process_plugin() {
         call.responder.resolve("null");
         call.app.exit(*code);
     };
-    plugin.commands["restart"] = [restart](PluginCall& call) {
-        // Taken now: the file an update put in place of the running one.
+    // Taken before anything runs: once an update has replaced the program file, the running
+    // process can no longer name it by itself.
+    plugin.setup = [restart](App&) -> Result<void> {
         restart->program = QCoreApplication::applicationFilePath().toStdString();
+        return {};
+    };
+    plugin.commands["restart"] = [restart](PluginCall& call) {
         restart->requested = true;
         call.responder.resolve("null");
         call.app.exit(0);
