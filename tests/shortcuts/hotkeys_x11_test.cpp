@@ -178,6 +178,20 @@ TEST_F(X11Hotkeys, AfterUnregisteringAnotherProgramCanGrabTheCombination) {
     EXPECT_TRUE(events.empty());
 }
 
+TEST_F(X11Hotkeys, HoldingTheKeysDownIsOnePress) {
+    std::vector<HotkeyEvent> events;
+    ASSERT_TRUE(service_->register_hotkey(hk("Ctrl+Shift+R"), recorder(events)).has_value());
+    // Long enough for the server's key repeat to set in.
+    auto r = test::run_tool({"xdotool", "keydown", "ctrl+shift+r", "sleep", "1.5", "keyup",
+                             "ctrl+shift+r"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    ASSERT_TRUE(spin_until([&] { return presses(events) >= 1; }));
+    settle();
+    EXPECT_EQ(presses(events), 1u);
+    press("ctrl+shift+r");
+    EXPECT_TRUE(spin_until([&] { return presses(events) == 2; }));
+}
+
 TEST_F(X11Hotkeys, SameCombinationTwiceIsRefused) {
     std::vector<HotkeyEvent> events;
     ASSERT_TRUE(service_->register_hotkey(hk("Alt+F9"), recorder(events)).has_value());

@@ -219,13 +219,14 @@ public:
                 if (state != grab.mods) continue;
                 // While a key is held the server repeats it as release/press pairs with one
                 // time stamp; only the first press of a hold is a press.
-                const bool repeat = grab.held && event->time == grab.released_at;
+                const bool repeat = grab.released && event->time == grab.released_at;
                 grab.held = true;
                 if (!repeat) deliver(grab, HotkeyState::pressed);
                 return true;
             }
             if (!grab.held) continue;
             grab.held = false;
+            grab.released = true;
             grab.released_at = event->time;
             deliver(grab, HotkeyState::released);
             return true;
@@ -246,6 +247,7 @@ private:
         uint16_t mods;
         bool held = false;
         // Time of the last release; a press with the same time stamp is an auto-repeat.
+        bool released = false;
         xcb_timestamp_t released_at = 0;
     };
 
