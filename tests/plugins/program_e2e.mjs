@@ -252,6 +252,11 @@ async function pluginRequests() {
   assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n'),
     ['https://www.example.com/products/zelvio/help/', 'mailto:support@example.com']);
 
+  log('nothing is installed without an update found by a check');
+  const install = await app.invoke('plugin:updater|download_and_install');
+  assert.equal(install.ok, false);
+  assert.ok(install.error.length > 0);
+
   log('the folder dialog answers the chosen folder, or null when cancelled');
   for (const [keys, expected] of [['Return', out], ['Escape', null]]) {
     await app.page.eval(`window.__choice = window.__ZELVIO_INTERNALS__.invoke('plugin:dialog|open',
