@@ -13,28 +13,41 @@ namespace {
 
 constexpr std::string_view kTarget = "zelvio_lib::audio";
 
-// The callback of the device's sample format, holding its own reference to the writer.
+using PauseFlag = std::shared_ptr<const std::atomic<bool>>;
+
+bool is_set(const PauseFlag& paused) { return paused && paused->load(); }
+
+// The callback of the device's sample format, holding its own reference to the writer and to
+// the pause flag.
 std::optional<platform::AudioDataCallback> data_callback_for(
-    platform::SampleFormat format, std::shared_ptr<SharedWavWriter> shared) {
+    platform::SampleFormat format, std::shared_ptr<SharedWavWriter> shared, PauseFlag paused) {
     switch (format) {
         case platform::SampleFormat::F32:
-            return platform::F32SamplesCallback([shared](std::span<const float> samples) {
-                on_audio_samples_f32(*shared, samples);
+            return platform::F32SamplesCallback([shared, paused](std::span<const float> samples) {
+                if (!is_set(paused)) {
+                    on_audio_samples_f32(*shared, samples);
+                }
             });
         case platform::SampleFormat::I16:
-            return platform::I16SamplesCallback([shared](std::span<const int16_t> samples) {
-                on_audio_samples_i16(*shared, samples);
+            return platform::I16SamplesCallback([shared, paused](std::span<const int16_t> samples) {
+                if (!is_set(paused)) {
+                    on_audio_samples_i16(*shared, samples);
+                }
             });
         case platform::SampleFormat::U16:
-            return platform::U16SamplesCallback([shared](std::span<const uint16_t> samples) {
-                on_audio_samples_u16(*shared, samples);
-            });
+            return platform::U16SamplesCallback(
+                [shared, paused](std::span<const uint16_t> samples) {
+                    if (!is_set(paused)) {
+                        on_audio_samples_u16(*shared, samples);
+                    }
+                });
         default:
             return std::nullopt;
     }
 }
 
-Result<std::unique_ptr<platform::AudioInputStream>> open_and_start(const std::string& wav_path) {
+Result<std::unique_ptr<platform::AudioInputStream>> open_and_start(const std::string& wav_path,
+                                                                   PauseFlag paused) {
     auto device = platform::default_input_device();
     if (!device.has_value() || *device == nullptr) {
         return Err{"未找到音频输入设备"};
@@ -51,7 +64,7 @@ Result<std::unique_ptr<platform::AudioInputStream>> open_and_start(const std::st
     auto shared = std::make_shared<SharedWavWriter>(
         writer.has_value() ? std::optional<WavWriter>(std::move(*writer)) : std::nullopt);
 
-    auto on_data = data_callback_for(config->format, std::move(shared));
+    auto on_data = data_callback_for(config->format, std::move(shared), std::move(paused));
     if (!on_data) {
         return Err{"不支持的音频格式"};
     }
@@ -103,9 +116,9 @@ void on_audio_stream_error(std::string_view message) {
 }
 
 Result<std::unique_ptr<platform::AudioInputStream>> start_audio_capture(
-    const std::string& wav_path) {
+    const std::string& wav_path, std::shared_ptr<const std::atomic<bool>> paused) {
     try {
-        return open_and_start(wav_path);
+        return open_and_start(wav_path, std::move(paused));
     } catch (const std::exception& error) {
         return Err{error.what()};
     }

@@ -2,6 +2,7 @@
 // Capture of the default audio input device into a WAV file. The audio side never stops the
 // video: every failure ends here as an error text or a log line (target "zelvio_lib::audio").
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,10 +45,12 @@ void on_audio_stream_error(std::string_view message);
 
 // Opens the default input device with its default configuration, creates the WAV file at
 // `wav_path` and starts the stream. The running stream holds the writer: destroying it stops
-// the capture and finalises the file before it returns. Errors: "未找到音频输入设备",
-// "获取音频配置失败: …", "不支持的音频格式", "创建音频流失败: …", "播放音频流失败: …"; after a
-// failure a WAV file that was created is complete with no samples. Never throws.
+// the capture and finalises the file before it returns. While `paused` is set, the blocks that
+// arrive are dropped, so the file holds only the time that was not paused (null: never paused).
+// Errors: "未找到音频输入设备", "获取音频配置失败: …", "不支持的音频格式", "创建音频流失败: …",
+// "播放音频流失败: …"; after a failure a WAV file that was created is complete with no
+// samples. Never throws.
 Result<std::unique_ptr<platform::AudioInputStream>> start_audio_capture(
-    const std::string& wav_path);
+    const std::string& wav_path, std::shared_ptr<const std::atomic<bool>> paused = nullptr);
 
 }  // namespace zelvio

@@ -13,9 +13,10 @@ constexpr std::string_view kTarget = "zelvio_lib::recorder";
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 }  // namespace
 
-void audio_thread_main(std::string wav_path, std::shared_ptr<std::atomic<bool>> stop_flag) {
+void audio_thread_main(std::string wav_path, std::shared_ptr<std::atomic<bool>> stop_flag,
+                       std::shared_ptr<const std::atomic<bool>> paused) {
     log::info(kTarget, "音频线程启动: {}", wav_path);
-    auto stream = start_audio_capture(wav_path);
+    auto stream = start_audio_capture(wav_path, std::move(paused));
     if (!stream) {
         log::warn(kTarget, "音频采集启动失败（视频录制继续）: {}", stream.error());
         return;

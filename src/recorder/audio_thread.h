@@ -10,7 +10,8 @@
 namespace zelvio {
 
 // Polls `stop_flag` every 50 ms; returns after the WAV file is complete (or after a failed
-// start). Never throws.
-void audio_thread_main(std::string wav_path, std::shared_ptr<std::atomic<bool>> stop_flag);
+// start). The sound that arrives while `paused` is set is left out of the file. Never throws.
+void audio_thread_main(std::string wav_path, std::shared_ptr<std::atomic<bool>> stop_flag,
+                       std::shared_ptr<const std::atomic<bool>> paused = nullptr);
 
 }  // namespace zelvio

@@ -2,6 +2,7 @@
 
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "encoder/bmp_frame.h"
 #include "encoder/file_names.h"
@@ -44,8 +45,13 @@ Clock::duration loop_segment_length(const RecordConfig& settings, const Recorder
 
 // Encodes the frames collected so far. A failed encode keeps its frames and the counter, so the
 // next encode takes them along with the new ones and nothing is lost or mixed up.
+// Spans are recorded time: the pauses inside them are cut out, as they are from the sound.
 void run_segment_step(EventEmitter& events, RecorderState& state) {
     log::info(kTarget, "分段时间到，编码当前段");
+    // Taken before the encoder lock, so this thread never holds two locks; every pause that
+    // touches the segment began before `end`.
+    const auto end = Clock::now();
+    const std::vector<PauseSpan> pauses = state.pauses.get();
     std::optional<std::filesystem::path> saved;
     {
         auto slot = state.current_encoder.lock();
@@ -53,12 +59,12 @@ void run_segment_step(EventEmitter& events, RecorderState& state) {
             state.segment_frames.store(0);
             return;
         }
-        const auto end = Clock::now();
-        const auto span = end - slot->pending_since;
+        const auto span = recorded_span(pauses, slot->pending_since, end);
         const auto rate = measured_rate_arg(state.segment_frames.load(), span);
         auto result = encode_segment(*slot->encoder, rate);
         if (result) {
-            slot->saved.push_back({*result, slot->pending_since - slot->origin, span});
+            const auto offset = recorded_span(pauses, slot->origin, slot->pending_since);
+            slot->saved.push_back({*result, offset, span});
             slot->pending_since = Clock::now();
             state.segment_frames.store(0);
             saved = std::move(*result);

@@ -15,14 +15,16 @@
 #include "config/record_config.h"
 #include "encoder/encoder.h"
 #include "recorder/guarded.h"
+#include "recorder/segment_timing.h"
 
 namespace zelvio {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 using SteadyDuration = std::chrono::steady_clock::duration;
 
-// One segment file written during a recording and the stretch of the recording it shows,
-// measured from the recording's origin. At the stop each file gets that stretch of the sound.
+// One segment file written during a recording and the stretch of the recording it shows, in
+// recorded time (pauses left out, as in the WAV file) from the recording's origin. At the stop
+// each file gets that stretch of the sound.
 struct SavedSegment {
     std::filesystem::path file;
     SteadyDuration offset{};
@@ -67,7 +69,11 @@ struct RecorderState {
     // The encoder lock: the only lock held for long (while FFmpeg runs).
     Guarded<EncoderSlot> current_encoder;
     std::atomic<bool> is_recording{false};
+    // While set, the capture loop grabs nothing and the audio thread drops the sound it gets.
     std::atomic<bool> is_paused{false};
+    // The pauses of the current recording, in order, the last one open while it lasts. Held
+    // only for a moment, never together with another lock of this record.
+    Guarded<std::vector<PauseSpan>> pauses;
 
     RecorderTestHooks test_hooks;
 };

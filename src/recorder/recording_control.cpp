@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "encoder/file_names.h"
 #include "lib/logging.h"
@@ -41,6 +42,7 @@ struct StartUndo {
     bool was_paused;
     uint64_t segment_frames;
     std::optional<SteadyTime> started_at;
+    std::vector<PauseSpan> pauses;
 };
 
 void undo_start(RecorderState& state, StartUndo undo) {
@@ -52,18 +54,21 @@ void undo_start(RecorderState& state, StartUndo undo) {
     state.is_paused.store(undo.was_paused);
     state.segment_frames.store(undo.segment_frames);
     state.started_at.set(undo.started_at);
+    state.pauses.set(std::move(undo.pauses));
     *state.current_encoder.lock() = std::move(undo.slot);
 }
 
 // Starts the audio thread; a thread that cannot be started leaves the recording without sound.
-void start_audio(RecorderState& state, const fs::path& temp_root) {
+// The thread shares the pause flag, so the WAV file holds only the recorded time.
+void start_audio(const std::shared_ptr<RecorderState>& state, const fs::path& temp_root) {
     const fs::path wav = temp_root / ("audio_" + random_uuid_v4() + ".wav");
     const std::string wav_text = path_text(wav);
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    state.audio_stop.set(flag);
-    state.wav_path.set(wav_text);
-    (void)start_detached_thread("zelvio-audio",
-                                [wav_text, flag] { audio_thread_main(wav_text, flag); });
+    state->audio_stop.set(flag);
+    state->wav_path.set(wav_text);
+    std::shared_ptr<const std::atomic<bool>> paused(state, &state->is_paused);
+    (void)start_detached_thread(
+        "zelvio-audio", [wav_text, flag, paused] { audio_thread_main(wav_text, flag, paused); });
 }
 
 // Gives every segment file its own stretch of the WAV file. True when every merge succeeded.
@@ -124,11 +129,12 @@ Result<std::string> start_recording(AppState& app, std::shared_ptr<RecorderState
     state->is_recording.store(true);
     state->is_paused.store(false);
     state->segment_frames.store(0);
+    undo.pauses = state->pauses.take();
     undo.started_at = state->started_at.get();
     state->started_at.set(Clock::now());
 
     if (settings.record_system_audio || settings.record_microphone) {
-        start_audio(*state, temp_root);
+        start_audio(state, temp_root);
     }
 
     Result<void> capture = state->test_hooks.fail_capture_thread_start.load()
@@ -152,6 +158,7 @@ Result<std::string> pause_recording(RecorderState& state) {
     if (state.is_paused.load()) {
         return Err{"已暂停"};
     }
+    state.pauses.lock()->push_back({Clock::now(), std::nullopt});
     state.is_paused.store(true);
     return std::string("已暂停");
 }
@@ -162,6 +169,10 @@ Result<std::string> resume_recording(RecorderState& state) {
     }
     if (state.is_paused.load()) {
         state.is_paused.store(false);
+        auto pauses = state.pauses.lock();
+        if (!pauses->empty() && !pauses->back().end) {
+            pauses->back().end = Clock::now();
+        }
         return std::string("已恢复");
     }
     return Err{"未暂停"};
@@ -174,6 +185,8 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
     log::info(kTarget, "停止录制");
     state->is_recording.store(false);
     const auto stopped_at = Clock::now();
+    // A pause still open here ends the recorded time at its beginning.
+    const std::vector<PauseSpan> pauses = state->pauses.get();
 
     const std::optional<std::string> wav = state->wav_path.take();
     if (auto flag = state->audio_stop.take()) {
@@ -189,11 +202,12 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
         if (!slot->encoder) {
             return Err{"编码器未初始化"};
         }
-        const auto span = stopped_at - slot->pending_since;
+        const auto span = recorded_span(pauses, slot->pending_since, stopped_at);
         const auto rate = measured_rate_arg(state->segment_frames.load(), span);
         last = encode_segment(*slot->encoder, rate);
         if (last) {
-            slot->saved.push_back({*last, slot->pending_since - slot->origin, span});
+            const auto offset = recorded_span(pauses, slot->origin, slot->pending_since);
+            slot->saved.push_back({*last, offset, span});
         }
         segments = slot->saved;
     }

@@ -18,7 +18,8 @@ namespace zelvio {
 Result<std::string> start_recording(AppState& app, std::shared_ptr<RecorderState> state,
                                     std::shared_ptr<EventEmitter> events);
 
-// "已暂停", or "未在录制" / "已暂停".
+// "已暂停", or "未在录制" / "已暂停". The paused stretch is left out of the files: no frames,
+// no sound, and the segments' rates and sound slices do not count it.
 Result<std::string> pause_recording(RecorderState& state);
 
 // "已恢复", or "未在录制" / "未暂停".

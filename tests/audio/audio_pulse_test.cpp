@@ -142,6 +142,31 @@ TEST_F(AudioPulseTest, RecordsTheDefaultSourceIntoAValidNonSilentWav) {
     EXPECT_GT(sox_stat(wav, "Maximum amplitude"), 0.05);
 }
 
+TEST_F(AudioPulseTest, SoundArrivingWhilePausedIsLeftOut) {
+    ASSERT_TRUE(pulse_.play_tone(440));
+    keep_sink_flowing("zelvio_null");
+    const auto wav = dir_.path() / "audio_paused.wav";
+    auto paused = std::make_shared<std::atomic<bool>>(true);
+    auto stream = start_audio_capture(wav.string(), paused);
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    std::this_thread::sleep_for(800ms);
+    paused->store(false);
+    const auto resumed = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1000ms);
+    paused->store(true);
+    const double recorded =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+    std::this_thread::sleep_for(800ms);
+    { auto running = std::move(*stream); }
+
+    // 48000 Hz stereo, two bytes a sample: only the second in between is in the file.
+    expect_sizes_match_file(wav, 44);
+    const double seconds = static_cast<double>(test::file_bytes(wav).size() - 44) / (48000 * 4);
+    EXPECT_GT(seconds, recorded - 0.2);
+    EXPECT_LT(seconds, recorded + 0.2);
+    EXPECT_GT(sox_stat(wav, "Maximum amplitude"), 0.05);
+}
+
 TEST_F(AudioPulseTest, FloatSourceIsConvertedTo16BitSamples) {
     use_null_sink("zelvio_f32", "format=float32le rate=44100 channels=1");
     play_sine_into("zelvio_f32");

@@ -1,11 +1,12 @@
-// The pure rules of the capture loop: progress payload, elapsed seconds, frame pacing and the
-// measured segment rate.
+// The pure rules of the capture loop: progress payload, elapsed seconds, frame pacing, the
+// measured segment rate and the recorded time without pauses.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <limits>
 #include <regex>
+#include <vector>
 
 #include "recorder/pacing.h"
 #include "recorder/recording_progress.h"
@@ -86,6 +87,34 @@ TEST(MeasuredRate, FramesOverSpanReducedAsFfmpegRational) {
     for (const auto& c : cases) {
         EXPECT_EQ(measured_rate_arg(c.frames, c.span), c.expected) << c.frames;
     }
+}
+
+TEST(RecordedSpan, PausedTimeInsideTheSpanIsLeftOut) {
+    const auto t0 = Clock::now();
+    // One pause from 2 s to 3 s, one from 5 s still open.
+    const std::vector<PauseSpan> pauses = {{t0 + 2s, t0 + 3s}, {t0 + 5s, std::nullopt}};
+    struct Case {
+        Clock::duration from;
+        Clock::duration to;
+        Clock::duration expected;
+    };
+    const Case cases[] = {
+        {0s, 2s, 2s},      // ends where the pause begins
+        {0s, 2500ms, 2s},  // ends inside the pause
+        {0s, 4s, 3s},      // holds the whole pause
+        {2500ms, 4s, 1s},  // begins inside the pause
+        {3s, 5s, 2s},      // between the pauses
+        {0s, 7s, 4s},      // the open pause counts up to the end of the span
+        {6s, 8s, 0s},      // inside the open pause
+        {4s, 1s, 0s},      // reversed
+        {1s, 1s, 0s},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(recorded_span(pauses, t0 + c.from, t0 + c.to), c.expected)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(c.from).count() << " to "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(c.to).count();
+    }
+    EXPECT_EQ(recorded_span({}, t0, t0 + 4s), Clock::duration(4s));
 }
 
 TEST(Uuid, Version4HyphenatedLowerCaseAndFresh) {

@@ -83,6 +83,37 @@ TEST(RecordingStateMachine, TransitionsAndRefusals) {
     }
 }
 
+// The paused stretches are cut out of the files by these spans, so a refused call must not add
+// or close one.
+TEST(RecordingStateMachine, OnlyAcceptedPausesAndResumesMarkPausedTime) {
+    auto state = create_recorder_state();
+    state->is_recording.store(true);
+    ASSERT_TRUE(pause_recording(*state).has_value());
+    const auto first_begin = state->pauses.get().at(0).begin;
+    EXPECT_FALSE(pause_recording(*state).has_value());
+    ASSERT_EQ(state->pauses.get().size(), 1u);
+    EXPECT_EQ(state->pauses.get()[0].begin, first_begin);
+    EXPECT_FALSE(state->pauses.get()[0].end.has_value());
+
+    ASSERT_TRUE(resume_recording(*state).has_value());
+    const auto first_end = state->pauses.get().at(0).end;
+    ASSERT_TRUE(first_end.has_value());
+    EXPECT_GE(*first_end, first_begin);
+    EXPECT_FALSE(resume_recording(*state).has_value());
+    EXPECT_EQ(state->pauses.get()[0].end, first_end);
+
+    ASSERT_TRUE(pause_recording(*state).has_value());
+    const auto pauses = state->pauses.get();
+    ASSERT_EQ(pauses.size(), 2u);
+    EXPECT_GE(pauses[1].begin, *first_end);
+    EXPECT_FALSE(pauses[1].end.has_value());
+
+    // The recorder idle, neither call touches them.
+    state->is_recording.store(false);
+    EXPECT_FALSE(resume_recording(*state).has_value());
+    EXPECT_FALSE(state->pauses.get()[1].end.has_value());
+}
+
 bool wait_for_audio_thread_end(const log::ScopedCapture& log) {
     for (int i = 0; i < 100; ++i) {
         for (const auto& line : log.messages("zelvio_lib::recorder")) {
@@ -144,6 +175,7 @@ TEST_F(StartTest, FailedCaptureThreadStartLeavesTheRecorderIdle) {
     settings.record_system_audio = true;  // the audio thread starts and must be told to stop
     replace_settings(app, settings);
     state->is_paused.store(true);  // left over from a recording stopped while paused
+    state->pauses.set({{std::chrono::steady_clock::now(), std::nullopt}});
     state->segment_frames.store(12);
     state->test_hooks.fail_capture_thread_start.store(true);
 
@@ -153,6 +185,7 @@ TEST_F(StartTest, FailedCaptureThreadStartLeavesTheRecorderIdle) {
     EXPECT_EQ(answer.error().rfind("启动采集线程失败: ", 0), 0u) << answer.error();
     EXPECT_FALSE(state->is_recording.load());
     EXPECT_TRUE(state->is_paused.load());
+    EXPECT_EQ(state->pauses.get().size(), 1u);
     EXPECT_EQ(state->segment_frames.load(), 12u);
     EXPECT_FALSE(state->current_encoder.lock()->encoder.has_value());
     EXPECT_FALSE(state->started_at.get().has_value());

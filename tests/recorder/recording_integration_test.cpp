@@ -9,10 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/app_state.h"
@@ -85,6 +87,38 @@ void expect_video_with_sound(const fs::path& file) {
     EXPECT_GT(video->duration, 0.5);
     EXPECT_NEAR(audio->duration, video->duration, 0.2);
 }
+
+double video_duration(const fs::path& file) {
+    return stream_of(probe(file), "video").value_or(StreamInfo{}).duration;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Also notes when each event arrived.
+class TimedEmitter : public RecordingEmitter {
+  public:
+    void emit(std::string_view event, std::string payload_json) override {
+        std::lock_guard lock(mutex_);
+        RecordingEmitter::emit(event, std::move(payload_json));
+        times_.push_back(Clock::now());
+    }
+    // The events with their arrival times, in order.
+    std::vector<std::pair<EmittedEvent, Clock::time_point>> timed() const {
+        std::lock_guard lock(mutex_);
+        const auto all = events();
+        std::vector<std::pair<EmittedEvent, Clock::time_point>> out;
+        for (size_t i = 0; i < all.size(); ++i) out.emplace_back(all[i], times_[i]);
+        return out;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> times_;
+};
 
 // Waits (a bounded number of polls) until `done` holds.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -196,22 +230,26 @@ class RecordingTest : public testing::Test {
     test::TestPulse pulse;
     AppState app;
     std::shared_ptr<RecorderState> state = create_recorder_state();
-    std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
+    std::shared_ptr<TimedEmitter> events = std::make_shared<TimedEmitter>();
     log::ScopedCapture log;
 };
 
 TEST_F(RecordingTest, PausedRecordingGivesMp4WithMatchingSoundAndOrderedEvents) {
     auto started = start();
+    const auto started_at = Clock::now();
     ASSERT_TRUE(started.has_value()) << started.error();
     EXPECT_EQ(*started, "录制已开始");
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(has_thread("zelvio-capture"));
     EXPECT_TRUE(has_thread("zelvio-audio"));
     ASSERT_EQ(*pause_recording(*state), "已暂停");
-    std::this_thread::sleep_for(700ms);
+    const auto paused_at = Clock::now();
+    std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(*resume_recording(*state), "已恢复");
+    const auto resumed_at = Clock::now();
     std::this_thread::sleep_for(1500ms);
 
+    const auto stopping_at = Clock::now();
     auto stopped = stop();
     ASSERT_TRUE(stopped.has_value()) << stopped.error();
     const fs::path file = *stopped;
@@ -219,6 +257,11 @@ TEST_F(RecordingTest, PausedRecordingGivesMp4WithMatchingSoundAndOrderedEvents) 
     EXPECT_TRUE(file.filename().string().starts_with("录屏_")) << file;
     EXPECT_EQ(file.extension(), ".mp4");
     expect_video_with_sound(file);
+
+    // The paused stretch is cut out: the file lasts the recorded time, not the wall-clock time.
+    const double recorded =
+        seconds_between(started_at, stopping_at) - seconds_between(paused_at, resumed_at);
+    EXPECT_NEAR(video_duration(file), recorded, 0.3);
 
     const auto all = events->events();
     ASSERT_GE(all.size(), 4u);
@@ -235,9 +278,9 @@ TEST_F(RecordingTest, PausedRecordingGivesMp4WithMatchingSoundAndOrderedEvents) 
     ASSERT_EQ(runs.size(), 1u);
     expect_consecutive_from_zero(runs[0]);
 
-    // The elapsed seconds count through the pause.
+    // The elapsed seconds count through the pause: 4.5 s of wall-clock time, 3 s recorded.
     const auto last_progress = json::parse(all[all.size() - 3].payload_json);
-    EXPECT_GE(last_progress.at("elapsed_secs").get<uint64_t>(), 3u);
+    EXPECT_GE(last_progress.at("elapsed_secs").get<uint64_t>(), 4u);
 
     // The merged sound's WAV file is gone; the recorder is idle again.
     const auto wavs = messages_after(log, "音频线程启动: ");
@@ -317,9 +360,17 @@ TEST_F(RecordingTest, SoundThatCannotBeHadNeverStopsTheVideo) {
     EXPECT_EQ(all.back().payload_json, json(*kept).dump());
 }
 
-TEST_F(RecordingTest, TwoSegmentsBothGetTheirOwnSound) {
-    state->test_hooks.segment_length_ms.store(2000);
+TEST_F(RecordingTest, TwoSegmentsWithAPauseInTheFirstBothLastTheirRecordedTimeWithSound) {
+    // The segment timer runs through the pause; the first segment's boundary comes after it.
+    state->test_hooks.segment_length_ms.store(3000);
     ASSERT_TRUE(start().has_value());
+    const auto started_at = Clock::now();
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(pause_recording(*state).has_value());
+    const auto paused_at = Clock::now();
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(resume_recording(*state).has_value());
+    const auto resumed_at = Clock::now();
     ASSERT_TRUE(eventually([&] {
         for (const auto& e : events->events()) {
             if (e.name == "segment-saved") return true;
@@ -327,6 +378,7 @@ TEST_F(RecordingTest, TwoSegmentsBothGetTheirOwnSound) {
         return false;
     }));
     wait_for_frames(events->events().size() + 30);
+    const auto stopping_at = Clock::now();
     auto stopped = stop();
     ASSERT_TRUE(stopped.has_value()) << stopped.error();
 
@@ -352,16 +404,36 @@ TEST_F(RecordingTest, TwoSegmentsBothGetTheirOwnSound) {
     // Each file holds exactly the frames of its own segment.
     EXPECT_EQ(stream_of(probe(first), "video").value().frames, static_cast<long>(runs[0].size()));
     EXPECT_EQ(stream_of(probe(last), "video").value().frames, static_cast<long>(runs[1].size()));
+
+    // The first segment ends at the step after its last frame and loses the pause; the second
+    // begins when the first is saved and ends at the stop.
+    std::optional<Clock::time_point> last_first_frame;
+    std::optional<Clock::time_point> saved_at;
+    for (const auto& [e, at] : events->timed()) {
+        if (e.name == "segment-saved") saved_at = at;
+        if (e.name == "recording-progress" && !saved_at) last_first_frame = at;
+    }
+    ASSERT_TRUE(last_first_frame.has_value());
+    ASSERT_TRUE(saved_at.has_value());
+    EXPECT_GT(*last_first_frame, resumed_at);
+    const double first_recorded =
+        seconds_between(started_at, *last_first_frame) - seconds_between(paused_at, resumed_at);
+    EXPECT_NEAR(video_duration(first), first_recorded, 0.3);
+    EXPECT_NEAR(video_duration(last), seconds_between(*saved_at, stopping_at), 0.3);
 }
 
 TEST_F(RecordingTest, StopWhilePausedGivesTheFileAndLeavesPausedSet) {
     ASSERT_TRUE(start().has_value());
+    const auto started_at = Clock::now();
     wait_for_frames(30);
     ASSERT_TRUE(pause_recording(*state).has_value());
-    std::this_thread::sleep_for(300ms);
+    const auto paused_at = Clock::now();
+    std::this_thread::sleep_for(1000ms);
     auto stopped = stop();
     ASSERT_TRUE(stopped.has_value()) << stopped.error();
     expect_video_with_sound(*stopped);
+    // The pause that was still on at the stop is not in the file.
+    EXPECT_NEAR(video_duration(*stopped), seconds_between(started_at, paused_at), 0.3);
     EXPECT_FALSE(state->is_recording.load());
     EXPECT_TRUE(state->is_paused.load());
     EXPECT_EQ(pause_recording(*state).error(), "未在录制");
@@ -370,6 +442,7 @@ TEST_F(RecordingTest, StopWhilePausedGivesTheFileAndLeavesPausedSet) {
     // The next start clears the pause.
     ASSERT_TRUE(start().has_value());
     EXPECT_FALSE(state->is_paused.load());
+    EXPECT_TRUE(state->pauses.get().empty());
     wait_for_frames(events->events().size() + 5);
     ASSERT_TRUE(stop().has_value());
 }
