@@ -59,9 +59,9 @@ inline constexpr std::array<std::string_view, 38> kCommands = {
 // the webview keeps its own storage. "/**" extends a folder to everything below it.
 // A path passes when it matches an allow entry and no deny entry; a deny match wins.
 inline constexpr std::array<std::string_view, 15> kFsAllow = {
-    "$APPCONFIG",       "$APPDATA",    "$APPLOCALDATA",    "$APPCACHE", "$APPLOG",
-    "$APPCONFIG",       "$APPCONFIG/**", "$APPDATA",       "$APPDATA/**", "$APPLOCALDATA",
-    "$APPLOCALDATA/**", "$APPCACHE",   "$APPCACHE/**",     "$APPLOG",   "$APPLOG/**",
+    "$APPCONFIG",       "$APPDATA",      "$APPLOCALDATA", "$APPCACHE",   "$APPLOG",
+    "$APPCONFIG",       "$APPCONFIG/**", "$APPDATA",      "$APPDATA/**", "$APPLOCALDATA",
+    "$APPLOCALDATA/**", "$APPCACHE",     "$APPCACHE/**",  "$APPLOG",     "$APPLOG/**",
 };
 inline constexpr std::array<std::string_view, 1> kFsDeny = {"$WEBVIEWDATA/**"};
 

@@ -53,9 +53,12 @@ std::optional<std::string> comparable(const fs::path& path) {
 std::vector<FsScope::Pattern> compile(const ScopeFolders& folders,
                                       std::span<const std::string_view> entries) {
     const std::pair<std::string_view, const fs::path*> variables[] = {
-        {"$APPCONFIG", &folders.app_config},       {"$APPDATA", &folders.app_data},
-        {"$APPLOCALDATA", &folders.app_local_data}, {"$APPCACHE", &folders.app_cache},
-        {"$APPLOG", &folders.app_log},             {"$WEBVIEWDATA", &folders.webview_data},
+        {"$APPCONFIG", &folders.app_config},
+        {"$APPDATA", &folders.app_data},
+        {"$APPLOCALDATA", &folders.app_local_data},
+        {"$APPCACHE", &folders.app_cache},
+        {"$APPLOG", &folders.app_log},
+        {"$WEBVIEWDATA", &folders.webview_data},
     };
     std::vector<FsScope::Pattern> out;
     for (std::string_view entry : entries) {
@@ -98,8 +101,8 @@ Result<void> check_grant(std::string_view command, std::string_view label, bool 
         return Err{fmt::format("{} not allowed: no permission grants this command", command)};
     }
     if (!own_page) {
-        return Err{fmt::format("{} not allowed: only the program's own pages are granted it",
-                               command)};
+        return Err{
+            fmt::format("{} not allowed: only the program's own pages are granted it", command)};
     }
     for (std::string_view pattern : grant_table::kWindowLabels) {
         if (glob_match(pattern, label)) return {};

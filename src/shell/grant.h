@@ -28,7 +28,7 @@ struct ScopeFolders {
 };
 
 class FsScope {
-public:
+  public:
     explicit FsScope(const ScopeFolders& folders);
     // True when `path` (absolute; "." and ".." are resolved, as are symbolic links of its
     // existing part) matches an allow entry and no deny entry. Relative paths never pass.
@@ -41,7 +41,7 @@ public:
         std::string rest;
     };
 
-private:
+  private:
     std::vector<Pattern> allow_, deny_;
 };
 

@@ -1,6 +1,5 @@
 #include "shell/setup.h"
 
-
 #include "config/app_state.h"
 #include "lib/logging.h"
 #include "shell/app.h"
@@ -19,7 +18,8 @@ Result<void> setup_app(App& app) {
 
     if (QSystemTrayIcon* main = tray_by_id("main")) {
         set_menu_event_handler([&app](const TrayMenuEvent& e) { on_tray_menu_event(app, e); });
-        set_tray_icon_handler(*main, [&app](const TrayIconEvent& e) { on_tray_icon_event(app, e); });
+        set_tray_icon_handler(*main,
+                              [&app](const TrayIconEvent& e) { on_tray_icon_event(app, e); });
     }
 
     if (auto settings = app.state<AppState>()) load_settings(*settings);

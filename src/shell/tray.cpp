@@ -4,7 +4,6 @@
 #include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
-
 #include <map>
 
 #include "lib/logging.h"
@@ -88,7 +87,8 @@ Result<QSystemTrayIcon*> build_tray_icon(const TrayIconSpec& spec) {
         if (spec.menu_on_left_click) {
             QObject::connect(icon, &QSystemTrayIcon::activated, spec.menu,
                              [menu = spec.menu](QSystemTrayIcon::ActivationReason reason) {
-                                 if (reason == QSystemTrayIcon::Trigger) menu->popup(QCursor::pos());
+                                 if (reason == QSystemTrayIcon::Trigger)
+                                     menu->popup(QCursor::pos());
                              });
         }
     }
@@ -102,7 +102,9 @@ QSystemTrayIcon* tray_by_id(std::string_view id) {
     return it == registry().icons.end() ? nullptr : it->second;
 }
 
-void set_menu_event_handler(TrayMenuHandler handler) { registry().menu_handler = std::move(handler); }
+void set_menu_event_handler(TrayMenuHandler handler) {
+    registry().menu_handler = std::move(handler);
+}
 
 void set_tray_icon_handler(QSystemTrayIcon& icon, TrayIconHandler handler) {
     QObject::connect(&icon, &QSystemTrayIcon::activated, &icon,

@@ -5,7 +5,6 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QString>
-
 #include <functional>
 #include <string>
 #include <string_view>

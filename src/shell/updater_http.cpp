@@ -9,7 +9,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QUrl>
-
 #include <memory>
 
 #include "app-config/app_identity.h"
@@ -25,9 +24,9 @@ Result<std::string> https_get(const std::string& url, const HttpsGetOptions& opt
     QNetworkAccessManager network;
     network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkRequest request(address);
-    request.setHeader(QNetworkRequest::UserAgentHeader,
-                      QString::fromStdString(fmt::format("{}/{}", identity::kPackageName,
-                                                         identity::kVersion)));
+    request.setHeader(
+        QNetworkRequest::UserAgentHeader,
+        QString::fromStdString(fmt::format("{}/{}", identity::kPackageName, identity::kVersion)));
     if (!options.accept.empty()) {
         request.setRawHeader("Accept", QByteArray::fromStdString(options.accept));
     }
@@ -42,18 +41,17 @@ Result<std::string> https_get(const std::string& url, const HttpsGetOptions& opt
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (options.progress) {
-        QObject::connect(reply.get(), &QNetworkReply::downloadProgress,
-                         [&](qint64 received, qint64 total) {
-                             options.progress(static_cast<uint64_t>(std::max<qint64>(received, 0)),
-                                              total > 0 ? std::optional<uint64_t>(total)
-                                                        : std::nullopt);
-                         });
+        QObject::connect(
+            reply.get(), &QNetworkReply::downloadProgress, [&](qint64 received, qint64 total) {
+                options.progress(static_cast<uint64_t>(std::max<qint64>(received, 0)),
+                                 total > 0 ? std::optional<uint64_t>(total) : std::nullopt);
+            });
     }
     if (!reply->isFinished()) loop.exec();
 
     if (reply->error() != QNetworkReply::NoError) {
-        return Err{fmt::format("download of {} failed: {}", url,
-                               reply->errorString().toStdString())};
+        return Err{
+            fmt::format("download of {} failed: {}", url, reply->errorString().toStdString())};
     }
     // A redirect that leaves HTTPS is not followed; it ends here with its 3xx status.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

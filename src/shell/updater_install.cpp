@@ -1,10 +1,9 @@
 #include "shell/updater_install.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
@@ -33,8 +32,8 @@ Result<void> write_all(int fd, std::string_view contents) {
 Result<void> replace_program_file(const std::filesystem::path& program_file,
                                   std::string_view contents) {
     const std::filesystem::path folder = program_file.parent_path();
-    std::string pattern = (folder / ("." + program_file.filename().string() + ".update-XXXXXX"))
-                              .string();
+    std::string pattern =
+        (folder / ("." + program_file.filename().string() + ".update-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -68,8 +67,8 @@ Result<void> replace_program_file(const std::filesystem::path& program_file,
     if (::rename(temp.c_str(), program_file.c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
-        return Err{fmt::format("cannot replace {}: {}", program_file.string(),
-                               system_error_text(error))};
+        return Err{
+            fmt::format("cannot replace {}: {}", program_file.string(), system_error_text(error))};
     }
     // The rename itself must reach the disk too.
     const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);

@@ -125,11 +125,11 @@ Result<void> verify_minisign(std::string_view pubkey_base64, std::string_view si
     if (sig->prehashed) {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
         crypto_generichash(hash.data(), hash.size(), bytes, data.size(), nullptr, 0);
-        verified = crypto_sign_verify_detached(sig->sig.data(), hash.data(), hash.size(),
-                                               key->key.data());
+        verified =
+            crypto_sign_verify_detached(sig->sig.data(), hash.data(), hash.size(), key->key.data());
     } else {
-        verified = crypto_sign_verify_detached(sig->sig.data(), bytes, data.size(),
-                                               key->key.data());
+        verified =
+            crypto_sign_verify_detached(sig->sig.data(), bytes, data.size(), key->key.data());
     }
     if (verified != 0) return Err{"the signature does not match the downloaded file"};
     // The trusted comment is signed together with the file signature.

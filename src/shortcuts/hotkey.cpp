@@ -17,43 +17,79 @@ struct KeyName {
 
 // Letters, digits and F-keys are handled by rule; these are the named keys and their aliases.
 constexpr std::array kNamedKeys = {
-    KeyName{"BACKQUOTE", Key::Backquote},     KeyName{"`", Key::Backquote},
-    KeyName{"BACKSLASH", Key::Backslash},     KeyName{"\\", Key::Backslash},
-    KeyName{"BRACKETLEFT", Key::BracketLeft}, KeyName{"[", Key::BracketLeft},
-    KeyName{"BRACKETRIGHT", Key::BracketRight}, KeyName{"]", Key::BracketRight},
-    KeyName{"COMMA", Key::Comma},             KeyName{",", Key::Comma},
-    KeyName{"EQUAL", Key::Equal},             KeyName{"=", Key::Equal},
-    KeyName{"MINUS", Key::Minus},             KeyName{"-", Key::Minus},
-    KeyName{"PERIOD", Key::Period},           KeyName{".", Key::Period},
-    KeyName{"QUOTE", Key::Quote},             KeyName{"'", Key::Quote},
-    KeyName{"SEMICOLON", Key::Semicolon},     KeyName{";", Key::Semicolon},
-    KeyName{"SLASH", Key::Slash},             KeyName{"/", Key::Slash},
-    KeyName{"BACKSPACE", Key::Backspace},     KeyName{"CAPSLOCK", Key::CapsLock},
-    KeyName{"ENTER", Key::Enter},             KeyName{"RETURN", Key::Enter},
-    KeyName{"SPACE", Key::Space},             KeyName{"TAB", Key::Tab},
-    KeyName{"ESCAPE", Key::Escape},           KeyName{"ESC", Key::Escape},
-    KeyName{"DELETE", Key::Delete},           KeyName{"DEL", Key::Delete},
-    KeyName{"END", Key::End},                 KeyName{"HOME", Key::Home},
-    KeyName{"INSERT", Key::Insert},           KeyName{"PAGEDOWN", Key::PageDown},
-    KeyName{"PAGEUP", Key::PageUp},           KeyName{"PRINTSCREEN", Key::PrintScreen},
-    KeyName{"SCROLLLOCK", Key::ScrollLock},   KeyName{"PAUSE", Key::Pause},
+    KeyName{"BACKQUOTE", Key::Backquote},
+    KeyName{"`", Key::Backquote},
+    KeyName{"BACKSLASH", Key::Backslash},
+    KeyName{"\\", Key::Backslash},
+    KeyName{"BRACKETLEFT", Key::BracketLeft},
+    KeyName{"[", Key::BracketLeft},
+    KeyName{"BRACKETRIGHT", Key::BracketRight},
+    KeyName{"]", Key::BracketRight},
+    KeyName{"COMMA", Key::Comma},
+    KeyName{",", Key::Comma},
+    KeyName{"EQUAL", Key::Equal},
+    KeyName{"=", Key::Equal},
+    KeyName{"MINUS", Key::Minus},
+    KeyName{"-", Key::Minus},
+    KeyName{"PERIOD", Key::Period},
+    KeyName{".", Key::Period},
+    KeyName{"QUOTE", Key::Quote},
+    KeyName{"'", Key::Quote},
+    KeyName{"SEMICOLON", Key::Semicolon},
+    KeyName{";", Key::Semicolon},
+    KeyName{"SLASH", Key::Slash},
+    KeyName{"/", Key::Slash},
+    KeyName{"BACKSPACE", Key::Backspace},
+    KeyName{"CAPSLOCK", Key::CapsLock},
+    KeyName{"ENTER", Key::Enter},
+    KeyName{"RETURN", Key::Enter},
+    KeyName{"SPACE", Key::Space},
+    KeyName{"TAB", Key::Tab},
+    KeyName{"ESCAPE", Key::Escape},
+    KeyName{"ESC", Key::Escape},
+    KeyName{"DELETE", Key::Delete},
+    KeyName{"DEL", Key::Delete},
+    KeyName{"END", Key::End},
+    KeyName{"HOME", Key::Home},
+    KeyName{"INSERT", Key::Insert},
+    KeyName{"PAGEDOWN", Key::PageDown},
+    KeyName{"PAGEUP", Key::PageUp},
+    KeyName{"PRINTSCREEN", Key::PrintScreen},
+    KeyName{"SCROLLLOCK", Key::ScrollLock},
+    KeyName{"PAUSE", Key::Pause},
     KeyName{"NUMLOCK", Key::NumLock},
-    KeyName{"ARROWDOWN", Key::ArrowDown},     KeyName{"DOWN", Key::ArrowDown},
-    KeyName{"ARROWLEFT", Key::ArrowLeft},     KeyName{"LEFT", Key::ArrowLeft},
-    KeyName{"ARROWRIGHT", Key::ArrowRight},   KeyName{"RIGHT", Key::ArrowRight},
-    KeyName{"ARROWUP", Key::ArrowUp},         KeyName{"UP", Key::ArrowUp},
-    KeyName{"NUMPADADD", Key::NumpadAdd},     KeyName{"NUMADD", Key::NumpadAdd},
-    KeyName{"NUMPADPLUS", Key::NumpadAdd},    KeyName{"NUMPLUS", Key::NumpadAdd},
-    KeyName{"NUMPADDECIMAL", Key::NumpadDecimal}, KeyName{"NUMDECIMAL", Key::NumpadDecimal},
-    KeyName{"NUMPADDIVIDE", Key::NumpadDivide}, KeyName{"NUMDIVIDE", Key::NumpadDivide},
-    KeyName{"NUMPADENTER", Key::NumpadEnter}, KeyName{"NUMENTER", Key::NumpadEnter},
-    KeyName{"NUMPADEQUAL", Key::NumpadEqual}, KeyName{"NUMEQUAL", Key::NumpadEqual},
-    KeyName{"NUMPADMULTIPLY", Key::NumpadMultiply}, KeyName{"NUMMULTIPLY", Key::NumpadMultiply},
-    KeyName{"NUMPADSUBTRACT", Key::NumpadSubtract}, KeyName{"NUMSUBTRACT", Key::NumpadSubtract},
-    KeyName{"AUDIOVOLUMEDOWN", Key::AudioVolumeDown}, KeyName{"VOLUMEDOWN", Key::AudioVolumeDown},
-    KeyName{"AUDIOVOLUMEMUTE", Key::AudioVolumeMute}, KeyName{"VOLUMEMUTE", Key::AudioVolumeMute},
-    KeyName{"AUDIOVOLUMEUP", Key::AudioVolumeUp}, KeyName{"VOLUMEUP", Key::AudioVolumeUp},
-    KeyName{"MEDIAPLAYPAUSE", Key::MediaPlayPause}, KeyName{"MEDIASTOP", Key::MediaStop},
+    KeyName{"ARROWDOWN", Key::ArrowDown},
+    KeyName{"DOWN", Key::ArrowDown},
+    KeyName{"ARROWLEFT", Key::ArrowLeft},
+    KeyName{"LEFT", Key::ArrowLeft},
+    KeyName{"ARROWRIGHT", Key::ArrowRight},
+    KeyName{"RIGHT", Key::ArrowRight},
+    KeyName{"ARROWUP", Key::ArrowUp},
+    KeyName{"UP", Key::ArrowUp},
+    KeyName{"NUMPADADD", Key::NumpadAdd},
+    KeyName{"NUMADD", Key::NumpadAdd},
+    KeyName{"NUMPADPLUS", Key::NumpadAdd},
+    KeyName{"NUMPLUS", Key::NumpadAdd},
+    KeyName{"NUMPADDECIMAL", Key::NumpadDecimal},
+    KeyName{"NUMDECIMAL", Key::NumpadDecimal},
+    KeyName{"NUMPADDIVIDE", Key::NumpadDivide},
+    KeyName{"NUMDIVIDE", Key::NumpadDivide},
+    KeyName{"NUMPADENTER", Key::NumpadEnter},
+    KeyName{"NUMENTER", Key::NumpadEnter},
+    KeyName{"NUMPADEQUAL", Key::NumpadEqual},
+    KeyName{"NUMEQUAL", Key::NumpadEqual},
+    KeyName{"NUMPADMULTIPLY", Key::NumpadMultiply},
+    KeyName{"NUMMULTIPLY", Key::NumpadMultiply},
+    KeyName{"NUMPADSUBTRACT", Key::NumpadSubtract},
+    KeyName{"NUMSUBTRACT", Key::NumpadSubtract},
+    KeyName{"AUDIOVOLUMEDOWN", Key::AudioVolumeDown},
+    KeyName{"VOLUMEDOWN", Key::AudioVolumeDown},
+    KeyName{"AUDIOVOLUMEMUTE", Key::AudioVolumeMute},
+    KeyName{"VOLUMEMUTE", Key::AudioVolumeMute},
+    KeyName{"AUDIOVOLUMEUP", Key::AudioVolumeUp},
+    KeyName{"VOLUMEUP", Key::AudioVolumeUp},
+    KeyName{"MEDIAPLAYPAUSE", Key::MediaPlayPause},
+    KeyName{"MEDIASTOP", Key::MediaStop},
     KeyName{"MEDIATRACKNEXT", Key::MediaTrackNext},
     KeyName{"MEDIATRACKPREVIOUS", Key::MediaTrackPrevious},
 };
@@ -64,14 +100,20 @@ struct ModifierName {
 };
 
 constexpr std::array kModifierNames = {
-    ModifierName{"CTRL", kModControl},      ModifierName{"CONTROL", kModControl},
-    ModifierName{"SHIFT", kModShift},       ModifierName{"ALT", kModAlt},
-    ModifierName{"OPTION", kModAlt},        ModifierName{"SUPER", kModSuper},
-    ModifierName{"META", kModSuper},        ModifierName{"CMD", kModSuper},
+    ModifierName{"CTRL", kModControl},
+    ModifierName{"CONTROL", kModControl},
+    ModifierName{"SHIFT", kModShift},
+    ModifierName{"ALT", kModAlt},
+    ModifierName{"OPTION", kModAlt},
+    ModifierName{"SUPER", kModSuper},
+    ModifierName{"META", kModSuper},
+    ModifierName{"CMD", kModSuper},
     ModifierName{"COMMAND", kModSuper},
     // On this platform the "command or control" modifier is Control.
-    ModifierName{"CMDORCTRL", kModControl}, ModifierName{"CMDORCONTROL", kModControl},
-    ModifierName{"COMMANDORCTRL", kModControl}, ModifierName{"COMMANDORCONTROL", kModControl},
+    ModifierName{"CMDORCTRL", kModControl},
+    ModifierName{"CMDORCONTROL", kModControl},
+    ModifierName{"COMMANDORCTRL", kModControl},
+    ModifierName{"COMMANDORCONTROL", kModControl},
 };
 
 constexpr bool is_blank(char c) {
@@ -115,14 +157,14 @@ std::optional<Key> key_from_name(const std::string& name) {
         return offset(Key::Digit0, name[5] - '0');
     }
     for (std::string_view prefix : {"NUMPAD", "NUM"}) {
-        if (name.size() == prefix.size() + 1 && name.starts_with(prefix) &&
-            name.back() >= '0' && name.back() <= '9') {
+        if (name.size() == prefix.size() + 1 && name.starts_with(prefix) && name.back() >= '0' &&
+            name.back() <= '9') {
             return offset(Key::Numpad0, name.back() - '0');
         }
     }
     if (name.size() >= 2 && name[0] == 'F') {
-        if (auto n = small_number(std::string_view(name).substr(1)); n && *n >= 1 && *n <= 24 &&
-                                                                     name[1] != '0') {
+        if (auto n = small_number(std::string_view(name).substr(1));
+            n && *n >= 1 && *n <= 24 && name[1] != '0') {
             return offset(Key::F1, *n - 1);
         }
     }
@@ -147,9 +189,8 @@ Result<Hotkey> parse_hotkey(std::string_view text) {
     size_t start = 0;
     while (true) {
         const size_t plus = text.find('+', start);
-        const std::string_view raw =
-            text.substr(start, plus == std::string_view::npos ? std::string_view::npos
-                                                                : plus - start);
+        const std::string_view raw = text.substr(
+            start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
         const std::string_view token = trim(raw);
         if (token.empty()) {
             return Err{fmt::format("empty token in hotkey `{}`", text)};

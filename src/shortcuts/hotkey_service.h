@@ -23,7 +23,7 @@ using HotkeyHandler = std::function<void(const Hotkey&, const HotkeyEvent&)>;
 // Not thread-safe: every call, and every handler call, happens on the thread that owns the
 // windowing system connection (the main thread).
 class HotkeyService {
-public:
+  public:
     virtual ~HotkeyService() = default;
     // Fails when the combination cannot be grabbed (for example another program holds it) or
     // is registered already.

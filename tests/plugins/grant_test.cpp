@@ -1,9 +1,10 @@
+#include "shell/grant.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "shell/grant.h"
 #include "test_support.h"
 
 namespace zelvio {
@@ -29,42 +30,42 @@ TEST_P(GrantDecides, Request) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GrantDecides,
-    ::testing::Values(
-        // Both windows have the same rights.
-        GrantCase{"plugin:window|show", "main", true, true},
-        GrantCase{"plugin:window|show", "annotation", true, true},
-        GrantCase{"plugin:window|set_fullscreen", "annotation", true, true},
-        GrantCase{"plugin:window|is_visible", "main", true, true},
-        GrantCase{"plugin:dialog|open", "main", true, true},
-        GrantCase{"plugin:app|version", "annotation", true, true},
-        GrantCase{"plugin:event|listen", "annotation", true, true},
-        GrantCase{"plugin:updater|check", "main", true, true},
-        GrantCase{"plugin:updater|download_and_install", "main", true, true},
-        GrantCase{"plugin:process|restart", "main", true, true},
-        GrantCase{"plugin:opener|open_url", "main", true, true},
-        GrantCase{"plugin:fs|read_file", "main", true, true},
-        // Not granted at all.
-        GrantCase{"plugin:window|close", "main", true, false},
-        GrantCase{"plugin:window|set_size", "annotation", true, false},
-        GrantCase{"plugin:global-shortcut|register", "main", true, false},
-        GrantCase{"plugin:global-shortcut|unregister_all", "annotation", true, false},
-        GrantCase{"plugin:global-shortcut|is_registered", "main", true, false},
-        GrantCase{"plugin:shell|execute", "main", true, false},
-        // Keys are compared exactly.
-        GrantCase{"plugin:window|Show", "main", true, false},
-        GrantCase{"plugin:window|show ", "main", true, false},
-        GrantCase{"plugin:window", "main", true, false},
-        // Only the two windows, and only the program's own pages.
-        GrantCase{"plugin:window|show", "settings", true, false},
-        GrantCase{"plugin:window|show", "", true, false},
-        GrantCase{"plugin:window|show", "main", false, false},
-        GrantCase{"plugin:app|version", "annotation", false, false}));
+INSTANTIATE_TEST_SUITE_P(Table, GrantDecides,
+                         ::testing::Values(
+                             // Both windows have the same rights.
+                             GrantCase{"plugin:window|show", "main", true, true},
+                             GrantCase{"plugin:window|show", "annotation", true, true},
+                             GrantCase{"plugin:window|set_fullscreen", "annotation", true, true},
+                             GrantCase{"plugin:window|is_visible", "main", true, true},
+                             GrantCase{"plugin:dialog|open", "main", true, true},
+                             GrantCase{"plugin:app|version", "annotation", true, true},
+                             GrantCase{"plugin:event|listen", "annotation", true, true},
+                             GrantCase{"plugin:updater|check", "main", true, true},
+                             GrantCase{"plugin:updater|download_and_install", "main", true, true},
+                             GrantCase{"plugin:process|restart", "main", true, true},
+                             GrantCase{"plugin:opener|open_url", "main", true, true},
+                             GrantCase{"plugin:fs|read_file", "main", true, true},
+                             // Not granted at all.
+                             GrantCase{"plugin:window|close", "main", true, false},
+                             GrantCase{"plugin:window|set_size", "annotation", true, false},
+                             GrantCase{"plugin:global-shortcut|register", "main", true, false},
+                             GrantCase{"plugin:global-shortcut|unregister_all", "annotation", true,
+                                       false},
+                             GrantCase{"plugin:global-shortcut|is_registered", "main", true, false},
+                             GrantCase{"plugin:shell|execute", "main", true, false},
+                             // Keys are compared exactly.
+                             GrantCase{"plugin:window|Show", "main", true, false},
+                             GrantCase{"plugin:window|show ", "main", true, false},
+                             GrantCase{"plugin:window", "main", true, false},
+                             // Only the two windows, and only the program's own pages.
+                             GrantCase{"plugin:window|show", "settings", true, false},
+                             GrantCase{"plugin:window|show", "", true, false},
+                             GrantCase{"plugin:window|show", "main", false, false},
+                             GrantCase{"plugin:app|version", "annotation", false, false}));
 
 TEST(Grant, HostCommandsAreNotPluginRequests) {
-    for (const char* host : {"get_config", "start_recording", "stop_recording",
-                             "submit_annotation", "get_recording_status", "export_gif"}) {
+    for (const char* host : {"get_config", "start_recording", "stop_recording", "submit_annotation",
+                             "get_recording_status", "export_gif"}) {
         EXPECT_FALSE(is_plugin_command(host)) << host;
     }
     EXPECT_TRUE(is_plugin_command("plugin:window|show"));
@@ -72,11 +73,11 @@ TEST(Grant, HostCommandsAreNotPluginRequests) {
 }
 
 class FsScopeTest : public ::testing::Test {
-protected:
+  protected:
     FsScopeTest() {
         const fs::path root = dir_.path();
-        folders_ = {root / "config/com.qvtd.zelvio", root / "data/com.qvtd.zelvio",
-                    root / "data/com.qvtd.zelvio",   root / "cache/com.qvtd.zelvio",
+        folders_ = {root / "config/com.qvtd.zelvio",    root / "data/com.qvtd.zelvio",
+                    root / "data/com.qvtd.zelvio",      root / "cache/com.qvtd.zelvio",
                     root / "data/com.qvtd.zelvio/logs", root / "data/com.qvtd.zelvio/webview"};
     }
     test::TempDir dir_{"zelvio-grant"};

@@ -9,7 +9,6 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
-
 #include <map>
 #include <memory>
 #include <string>
@@ -30,12 +29,29 @@ struct TestCa {
                    "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
                    "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n");
         const std::vector<std::vector<std::string>> steps = {
-            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-             "-nodes", "-keyout", p("ca.key"), "-out", p("ca.pem"), "-days", "2", "-subj",
-             "/CN=Zelvio Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+            {"openssl",
+             "req",
+             "-x509",
+             "-newkey",
+             "ec",
+             "-pkeyopt",
+             "ec_paramgen_curve:prime256v1",
+             "-nodes",
+             "-keyout",
+             p("ca.key"),
+             "-out",
+             p("ca.pem"),
+             "-days",
+             "2",
+             "-subj",
+             "/CN=Zelvio Test CA",
+             "-addext",
+             "basicConstraints=critical,CA:TRUE",
+             "-addext",
              "keyUsage=critical,keyCertSign,cRLSign"},
-            {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", p("server.key"), "-out", p("server.csr"), "-subj", "/CN=127.0.0.1"},
+            {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", p("server.key"), "-out", p("server.csr"), "-subj",
+             "/CN=127.0.0.1"},
             {"openssl", "x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey",
              p("ca.key"), "-CAcreateserial", "-out", p("server.pem"), "-days", "2", "-extfile",
              p("server.ext")},
@@ -57,7 +73,7 @@ struct Answer {
 };
 
 class LoopbackHttps {
-public:
+  public:
     explicit LoopbackHttps(const TestCa& ca) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(ca.server_cert())));
@@ -76,7 +92,7 @@ public:
         return it == counts_.end() ? 0 : it->second;
     }
 
-private:
+  private:
     void accept() {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
             auto buffer = std::make_shared<QByteArray>();
@@ -88,7 +104,8 @@ private:
                 const std::string path = parts.size() > 1 ? parts[1].toStdString() : "";
                 ++counts_[path];
                 auto it = routes_.find(path);
-                const Answer answer = it == routes_.end() ? Answer{404, "not found", {}} : it->second;
+                const Answer answer =
+                    it == routes_.end() ? Answer{404, "not found", {}} : it->second;
                 std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\n";
                 head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
                 if (!answer.location.empty()) head += "Location: " + answer.location + "\r\n";

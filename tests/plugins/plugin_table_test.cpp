@@ -49,13 +49,12 @@ TEST(PluginTable, TheWebUiCommandsAreGranted) {
     const std::set<std::string_view> granted(grant_table::kCommands.begin(),
                                              grant_table::kCommands.end());
     for (const char* used :
-         {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-          "plugin:app|version", "plugin:app|name", "plugin:app|identifier", "plugin:dialog|open",
-          "plugin:updater|check", "plugin:updater|download_and_install", "plugin:process|restart",
-          "plugin:process|exit", "plugin:opener|open_url", "plugin:window|show",
-          "plugin:window|hide", "plugin:window|set_focus", "plugin:window|set_fullscreen",
-          "plugin:window|is_visible", "plugin:window|inner_position",
-          "plugin:window|scale_factor"}) {
+         {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:app|version",
+          "plugin:app|name", "plugin:app|identifier", "plugin:dialog|open", "plugin:updater|check",
+          "plugin:updater|download_and_install", "plugin:process|restart", "plugin:process|exit",
+          "plugin:opener|open_url", "plugin:window|show", "plugin:window|hide",
+          "plugin:window|set_focus", "plugin:window|set_fullscreen", "plugin:window|is_visible",
+          "plugin:window|inner_position", "plugin:window|scale_factor"}) {
         EXPECT_TRUE(granted.count(used)) << used;
     }
 }

@@ -2,18 +2,18 @@
 // tray host (trayer) when it is installed: the menu's items, what choosing them reports, and
 // what the icon's clicks report.
 
+#include "shell/tray.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
-
 #include <chrono>
 #include <optional>
 #include <thread>
 
-#include "shell/tray.h"
 #include "test_support.h"
 
 namespace zelvio::shell {
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
     pid_t tray_host = -1;
     if (zelvio::test::have_program("trayer")) {
         tray_host = zelvio::test::spawn_background(
-            {"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width",
-             "120", "--heighttype", "pixel", "--height", "32", "--SetDockType", "false"});
+            {"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "120",
+             "--heighttype", "pixel", "--height", "32", "--SetDockType", "false"});
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
     }
     int rc = 1;
@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
         if (tray) {
             g_tray = *tray;
             set_menu_event_handler([](const TrayMenuEvent& e) { g_menu_events.push_back(e.id); });
-            set_tray_icon_handler(*g_tray, [](const TrayIconEvent& e) { g_icon_events.push_back(e); });
+            set_tray_icon_handler(*g_tray,
+                                  [](const TrayIconEvent& e) { g_icon_events.push_back(e); });
         }
         rc = RUN_ALL_TESTS();
     }

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-
 #include <atomic>
 #include <filesystem>
 
@@ -40,7 +39,7 @@ constexpr const char* kManifestPath = "/downloads/zelvio/latest.json";
 constexpr const char* kPackagePath = "/releases/zelvio-linux-x86_64";
 
 class UpdaterHttps : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ca_ = new test::TestCa();
         key_ = new test::MinisignKey("release");
@@ -69,13 +68,15 @@ protected:
     void serve_manifest(const std::string& version, const std::string& signature,
                         const std::string& url = "") {
         const std::string package_url = url.empty() ? server_->base() + kPackagePath : url;
-        server_->route(kManifestPath,
-                       Answer{200,
-                              R"({"version":")" + version + R"(","notes":"Bug fixes",)"
-                              R"("pub_date":"2025-03-01T08:00:00Z","platforms":{"linux-x86_64":)"
-                              R"({"url":")" + package_url + R"(","signature":")" + signature +
-                                  R"("}}})",
-                              {}});
+        server_->route(
+            kManifestPath,
+            Answer{200,
+                   R"({"version":")" + version +
+                       R"(","notes":"Bug fixes",)"
+                       R"("pub_date":"2025-03-01T08:00:00Z","platforms":{"linux-x86_64":)"
+                       R"({"url":")" +
+                       package_url + R"(","signature":")" + signature + R"("}}})",
+                   {}});
     }
 
     Result<std::optional<UpdateOffer>> check() {
@@ -91,8 +92,8 @@ protected:
     }
 
     static inline const std::string kOldProgram = "#!/bin/sh\necho old 1.0.3\n";
-    static inline const std::string kNewProgram = "#!/bin/sh\necho new 1.0.4\n" +
-                                                  std::string(200000, '#') + "\n";
+    static inline const std::string kNewProgram =
+        "#!/bin/sh\necho new 1.0.4\n" + std::string(200000, '#') + "\n";
     static test::TestCa* ca_;
     static test::MinisignKey* key_;
     static test::MinisignKey* other_key_;

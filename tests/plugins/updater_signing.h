@@ -29,7 +29,7 @@ inline std::string base64_file(const std::filesystem::path& path) {
 
 // A minisign key pair in its own folder.
 class MinisignKey {
-public:
+  public:
     explicit MinisignKey(const std::string& name) : dir_("zelvio-key-" + name) {
         auto r = run_tool({"minisign", "-G", "-W", "-p", pub().string(), "-s", sec().string()});
         ok_ = r.exit_status == 0;
@@ -46,8 +46,8 @@ public:
         const auto file = dir_.path() / "payload";
         const auto sig = dir_.path() / "payload.minisig";
         write_text(file, data);
-        std::vector<std::string> argv = {"minisign", "-S", "-s", sec().string(), "-m",
-                                         file.string(), "-x", sig.string()};
+        std::vector<std::string> argv = {"minisign", "-S",          "-s", sec().string(),
+                                         "-m",       file.string(), "-x", sig.string()};
         if (legacy) argv.push_back("-l");
         if (!trusted_comment.empty()) {
             argv.push_back("-t");
@@ -57,7 +57,7 @@ public:
         return base64_file(sig);
     }
 
-private:
+  private:
     TempDir dir_;
     bool ok_ = false;
 };

@@ -34,13 +34,20 @@ TEST(UpdaterVersion, Precedence) {
         const char* b;
         int expected;
     } cases[] = {
-        {"1.0.3", "1.0.3", 0},        {"1.0.4", "1.0.3", 1},
-        {"1.0.2", "1.0.3", -1},       {"1.1.0", "1.0.3", 1},
-        {"2.0.0", "1.99.99", 1},      {"0.9.9", "1.0.3", -1},
-        {"1.0.10", "1.0.9", 1},       {"v1.0.4", "1.0.3", 1},
-        {"1.0.4-beta", "1.0.3", 1},   {"1.0.3-beta", "1.0.3", -1},
-        {"1.0.3+build.7", "1.0.3", 0}, {"1.0.3-alpha", "1.0.3-alpha.1", -1},
-        {"1.0.3-alpha.1", "1.0.3-alpha.beta", -1}, {"1.0.3-beta.2", "1.0.3-beta.11", -1},
+        {"1.0.3", "1.0.3", 0},
+        {"1.0.4", "1.0.3", 1},
+        {"1.0.2", "1.0.3", -1},
+        {"1.1.0", "1.0.3", 1},
+        {"2.0.0", "1.99.99", 1},
+        {"0.9.9", "1.0.3", -1},
+        {"1.0.10", "1.0.9", 1},
+        {"v1.0.4", "1.0.3", 1},
+        {"1.0.4-beta", "1.0.3", 1},
+        {"1.0.3-beta", "1.0.3", -1},
+        {"1.0.3+build.7", "1.0.3", 0},
+        {"1.0.3-alpha", "1.0.3-alpha.1", -1},
+        {"1.0.3-alpha.1", "1.0.3-alpha.beta", -1},
+        {"1.0.3-beta.2", "1.0.3-beta.11", -1},
         {"1.0.3-beta.11", "1.0.3-rc.1", -1},
         {"18446744073709551615.0.0", "1.0.3", 1},
     };
@@ -48,9 +55,9 @@ TEST(UpdaterVersion, Precedence) {
 }
 
 TEST(UpdaterVersion, RefusesWhatIsNotASemanticVersion) {
-    for (const char* text : {"", "1", "1.0", "1.0.3.4", "01.0.3", "1.0.03", "1.0.x", "1.0.3-",
-                             "1.0.3-01", "1.0.3+", "1.0.3-be ta", " 1.0.3", "1.0.3 ", "-1.0.3",
-                             "18446744073709551616.0.0", "V1.0.3"}) {
+    for (const char* text :
+         {"", "1", "1.0", "1.0.3.4", "01.0.3", "1.0.03", "1.0.x", "1.0.3-", "1.0.3-01", "1.0.3+",
+          "1.0.3-be ta", " 1.0.3", "1.0.3 ", "-1.0.3", "18446744073709551616.0.0", "V1.0.3"}) {
         EXPECT_FALSE(parse_version(text).has_value()) << '"' << text << '"';
     }
 }
@@ -95,7 +102,7 @@ TEST(UpdaterManifest, Refusals) {
 }
 
 class Minisign : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         key_ = new test::MinisignKey("a");
         other_ = new test::MinisignKey("b");
@@ -117,8 +124,8 @@ TEST_F(Minisign, BothSignatureFormsVerify) {
         const std::string sig = key_->sign(data, legacy);
         ASSERT_FALSE(sig.empty());
         auto verified = verify_minisign(key_->pubkey_setting(), sig, data);
-        EXPECT_TRUE(verified.has_value()) << (legacy ? "legacy: " : "prehashed: ")
-                                          << (verified ? "" : verified.error());
+        EXPECT_TRUE(verified.has_value())
+            << (legacy ? "legacy: " : "prehashed: ") << (verified ? "" : verified.error());
     }
 }
 

@@ -28,20 +28,15 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"Ctrl+Shift+P", kModControl | kModShift, Key::P},
         Good{"ctrl+shift+r", kModControl | kModShift, Key::R},
         Good{"  Control +  SHIFT+ r ", kModControl | kModShift, Key::R},
-        Good{"Alt+F9", kModAlt, Key::F9},
-        Good{"Super+F24", kModSuper, Key::F24},
+        Good{"Alt+F9", kModAlt, Key::F9}, Good{"Super+F24", kModSuper, Key::F24},
         Good{"Meta+Cmd+Space", kModSuper, Key::Space},
         Good{"CmdOrCtrl+0", kModControl, Key::Digit0},
         Good{"CommandOrControl+Digit7", kModControl, Key::Digit7},
-        Good{"Shift+KeyQ", kModShift, Key::Q},
-        Good{"F1", 0, Key::F1},
-        Good{"R+Ctrl", kModControl, Key::R},
-        Good{"Ctrl+Ctrl+Escape", kModControl, Key::Escape},
-        Good{"Alt+PageDown", kModAlt, Key::PageDown},
-        Good{"Ctrl+Up", kModControl, Key::ArrowUp},
+        Good{"Shift+KeyQ", kModShift, Key::Q}, Good{"F1", 0, Key::F1},
+        Good{"R+Ctrl", kModControl, Key::R}, Good{"Ctrl+Ctrl+Escape", kModControl, Key::Escape},
+        Good{"Alt+PageDown", kModAlt, Key::PageDown}, Good{"Ctrl+Up", kModControl, Key::ArrowUp},
         Good{"Ctrl+Num5", kModControl, Key::Numpad5},
-        Good{"Ctrl+NumpadAdd", kModControl, Key::NumpadAdd},
-        Good{"Shift+=", kModShift, Key::Equal},
+        Good{"Ctrl+NumpadAdd", kModControl, Key::NumpadAdd}, Good{"Shift+=", kModShift, Key::Equal},
         Good{"Ctrl+PrintScreen", kModControl, Key::PrintScreen}));
 
 class HotkeyRefused : public ::testing::TestWithParam<const char*> {};
@@ -52,10 +47,9 @@ TEST_P(HotkeyRefused, IsNotAHotkey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, HotkeyRefused,
-                         ::testing::Values("", "   ", "Ctrl+Shift+Foo", "Ctrl+Shift", "Ctrl+",
-                                           "+R", "Ctrl++R", "Ctrl+ +R", "Ctrl+R+S", "F0", "F25",
-                                           "F01", "Hyper+R", "Ctrl-Shift-R", "Ctrl+Shift+RR",
-                                           "Ctrl+Ä"));
+                         ::testing::Values("", "   ", "Ctrl+Shift+Foo", "Ctrl+Shift", "Ctrl+", "+R",
+                                           "Ctrl++R", "Ctrl+ +R", "Ctrl+R+S", "F0", "F25", "F01",
+                                           "Hyper+R", "Ctrl-Shift-R", "Ctrl+Shift+RR", "Ctrl+Ä"));
 
 TEST(HotkeyParse, ErrorNamesTheUnknownToken) {
     auto parsed = parse_hotkey("Ctrl+Shift+Foo");

@@ -1,18 +1,18 @@
 // The X11 hotkey backend against a real X server: grabs made through Qt's connection, key
 // presses sent by xdotool, and a second X client competing for the same combination.
 
+#include "platform/hotkeys_x11/hotkeys_x11.h"
+
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
-#include "platform/hotkeys_x11/hotkeys_x11.h"
 #include "test_support.h"
 
 namespace zelvio {
@@ -54,7 +54,7 @@ Hotkey hk(const char* text) {
 
 // Another program on the same display, holding grabs of its own.
 class OtherClient {
-public:
+  public:
     OtherClient() : conn_(xcb_connect(g_xvfb->display().c_str(), nullptr)) {
         root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
     }
@@ -85,7 +85,7 @@ public:
         return error == nullptr;
     }
 
-private:
+  private:
     xcb_connection_t* conn_;
     xcb_window_t root_;
 };
@@ -93,7 +93,7 @@ private:
 constexpr uint16_t kCtrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
 
 class X11Hotkeys : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto created = create_x11_hotkey_service();
         ASSERT_TRUE(created.has_value()) << created.error();
@@ -182,8 +182,8 @@ TEST_F(X11Hotkeys, HoldingTheKeysDownIsOnePress) {
     std::vector<HotkeyEvent> events;
     ASSERT_TRUE(service_->register_hotkey(hk("Ctrl+Shift+R"), recorder(events)).has_value());
     // Long enough for the server's key repeat to set in.
-    auto r = test::run_tool({"xdotool", "keydown", "ctrl+shift+r", "sleep", "1.5", "keyup",
-                             "ctrl+shift+r"});
+    auto r = test::run_tool(
+        {"xdotool", "keydown", "ctrl+shift+r", "sleep", "1.5", "keyup", "ctrl+shift+r"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     ASSERT_TRUE(spin_until([&] { return presses(events) >= 1; }));
     settle();

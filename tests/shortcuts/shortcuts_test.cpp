@@ -1,6 +1,8 @@
 // register_hotkeys / unregister_hotkeys and the two handlers, with a hotkey service that
 // records what it is asked; the toggles run the real recording operations.
 
+#include "shortcuts/shortcuts.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,13 +11,12 @@
 #include "config/app_state.h"
 #include "lib/logging.h"
 #include "recorder/recorder_state.h"
-#include "shortcuts/shortcuts.h"
 
 namespace zelvio {
 namespace {
 
 class FakeHotkeys : public HotkeyService {
-public:
+  public:
     Result<void> register_hotkey(const Hotkey& hotkey, HotkeyHandler handler) override {
         if (refuse.count(hotkey.id())) return Err{"taken"};
         handlers[hotkey.id()] = std::move(handler);
@@ -38,7 +39,7 @@ public:
 };
 
 class TestApp : public AppHandle {
-public:
+  public:
     explicit TestApp(bool with_recorder = true) {
         registry_.manage(std::make_shared<AppState>());
         if (with_recorder) registry_.manage(create_recorder_state());
@@ -49,7 +50,9 @@ public:
     const StateRegistry& states() const override { return registry_; }
     std::shared_ptr<EventEmitter> emitter() const override { return emitter_; }
 
-    FakeHotkeys& hotkeys() { return static_cast<FakeHotkeys&>(*state<HotkeyServiceSlot>()->service); }
+    FakeHotkeys& hotkeys() {
+        return static_cast<FakeHotkeys&>(*state<HotkeyServiceSlot>()->service);
+    }
     void set_hotkeys(const char* start, const char* pause) {
         RecordConfig c = current_settings(*state<AppState>());
         c.hotkey_start = start;
@@ -59,7 +62,7 @@ public:
 
     std::shared_ptr<RecordingEmitter> emitter_ = std::make_shared<RecordingEmitter>();
 
-private:
+  private:
     StateRegistry registry_;
 };
 
@@ -88,7 +91,8 @@ TEST(RegisterHotkeys, WhatGetsRegisteredAndLogged) {
         EXPECT_EQ(app.hotkeys().handlers.size(), c.registered.size()) << c.start;
         const auto lines = capture.messages("zelvio_lib::shortcuts");
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], std::string("全局快捷键已注册: start=") + c.start + ", pause=" + c.pause);
+        EXPECT_EQ(lines[0],
+                  std::string("全局快捷键已注册: start=") + c.start + ", pause=" + c.pause);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/hotkeys_x11/hotkeys_x11.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
@@ -8,8 +9,6 @@
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QMetaObject>
-#include <QtGui/qguiapplication_platform.h>
-
 #include <array>
 #include <cstdlib>
 #include <optional>
@@ -34,58 +33,104 @@ xcb_keysym_t keysym_of(Key key) {
         return XK_KP_0 + (k - static_cast<int>(Key::Numpad0));
     }
     switch (key) {
-        case Key::Backquote: return XK_grave;
-        case Key::Backslash: return XK_backslash;
-        case Key::BracketLeft: return XK_bracketleft;
-        case Key::BracketRight: return XK_bracketright;
-        case Key::Comma: return XK_comma;
-        case Key::Equal: return XK_equal;
-        case Key::Minus: return XK_minus;
-        case Key::Period: return XK_period;
-        case Key::Quote: return XK_apostrophe;
-        case Key::Semicolon: return XK_semicolon;
-        case Key::Slash: return XK_slash;
-        case Key::Backspace: return XK_BackSpace;
-        case Key::CapsLock: return XK_Caps_Lock;
-        case Key::Enter: return XK_Return;
-        case Key::Space: return XK_space;
-        case Key::Tab: return XK_Tab;
-        case Key::Escape: return XK_Escape;
-        case Key::Delete: return XK_Delete;
-        case Key::End: return XK_End;
-        case Key::Home: return XK_Home;
-        case Key::Insert: return XK_Insert;
-        case Key::PageDown: return XK_Page_Down;
-        case Key::PageUp: return XK_Page_Up;
-        case Key::PrintScreen: return XK_Print;
-        case Key::ScrollLock: return XK_Scroll_Lock;
-        case Key::Pause: return XK_Pause;
-        case Key::NumLock: return XK_Num_Lock;
-        case Key::ArrowDown: return XK_Down;
-        case Key::ArrowLeft: return XK_Left;
-        case Key::ArrowRight: return XK_Right;
-        case Key::ArrowUp: return XK_Up;
-        case Key::NumpadAdd: return XK_KP_Add;
-        case Key::NumpadDecimal: return XK_KP_Decimal;
-        case Key::NumpadDivide: return XK_KP_Divide;
-        case Key::NumpadEnter: return XK_KP_Enter;
-        case Key::NumpadEqual: return XK_KP_Equal;
-        case Key::NumpadMultiply: return XK_KP_Multiply;
-        case Key::NumpadSubtract: return XK_KP_Subtract;
-        case Key::AudioVolumeDown: return XF86XK_AudioLowerVolume;
-        case Key::AudioVolumeMute: return XF86XK_AudioMute;
-        case Key::AudioVolumeUp: return XF86XK_AudioRaiseVolume;
-        case Key::MediaPlayPause: return XF86XK_AudioPlay;
-        case Key::MediaStop: return XF86XK_AudioStop;
-        case Key::MediaTrackNext: return XF86XK_AudioNext;
-        case Key::MediaTrackPrevious: return XF86XK_AudioPrev;
-        default: return XK_VoidSymbol;
+        case Key::Backquote:
+            return XK_grave;
+        case Key::Backslash:
+            return XK_backslash;
+        case Key::BracketLeft:
+            return XK_bracketleft;
+        case Key::BracketRight:
+            return XK_bracketright;
+        case Key::Comma:
+            return XK_comma;
+        case Key::Equal:
+            return XK_equal;
+        case Key::Minus:
+            return XK_minus;
+        case Key::Period:
+            return XK_period;
+        case Key::Quote:
+            return XK_apostrophe;
+        case Key::Semicolon:
+            return XK_semicolon;
+        case Key::Slash:
+            return XK_slash;
+        case Key::Backspace:
+            return XK_BackSpace;
+        case Key::CapsLock:
+            return XK_Caps_Lock;
+        case Key::Enter:
+            return XK_Return;
+        case Key::Space:
+            return XK_space;
+        case Key::Tab:
+            return XK_Tab;
+        case Key::Escape:
+            return XK_Escape;
+        case Key::Delete:
+            return XK_Delete;
+        case Key::End:
+            return XK_End;
+        case Key::Home:
+            return XK_Home;
+        case Key::Insert:
+            return XK_Insert;
+        case Key::PageDown:
+            return XK_Page_Down;
+        case Key::PageUp:
+            return XK_Page_Up;
+        case Key::PrintScreen:
+            return XK_Print;
+        case Key::ScrollLock:
+            return XK_Scroll_Lock;
+        case Key::Pause:
+            return XK_Pause;
+        case Key::NumLock:
+            return XK_Num_Lock;
+        case Key::ArrowDown:
+            return XK_Down;
+        case Key::ArrowLeft:
+            return XK_Left;
+        case Key::ArrowRight:
+            return XK_Right;
+        case Key::ArrowUp:
+            return XK_Up;
+        case Key::NumpadAdd:
+            return XK_KP_Add;
+        case Key::NumpadDecimal:
+            return XK_KP_Decimal;
+        case Key::NumpadDivide:
+            return XK_KP_Divide;
+        case Key::NumpadEnter:
+            return XK_KP_Enter;
+        case Key::NumpadEqual:
+            return XK_KP_Equal;
+        case Key::NumpadMultiply:
+            return XK_KP_Multiply;
+        case Key::NumpadSubtract:
+            return XK_KP_Subtract;
+        case Key::AudioVolumeDown:
+            return XF86XK_AudioLowerVolume;
+        case Key::AudioVolumeMute:
+            return XF86XK_AudioMute;
+        case Key::AudioVolumeUp:
+            return XF86XK_AudioRaiseVolume;
+        case Key::MediaPlayPause:
+            return XF86XK_AudioPlay;
+        case Key::MediaStop:
+            return XF86XK_AudioStop;
+        case Key::MediaTrackNext:
+            return XF86XK_AudioNext;
+        case Key::MediaTrackPrevious:
+            return XF86XK_AudioPrev;
+        default:
+            return XK_VoidSymbol;
     }
 }
 
 // The server's keyboard map: which key codes produce which key symbols.
 class KeyboardMap {
-public:
+  public:
     explicit KeyboardMap(xcb_connection_t* conn) {
         const xcb_setup_t* setup = xcb_get_setup(conn);
         min_ = setup->min_keycode;
@@ -122,7 +167,7 @@ public:
         return false;
     }
 
-private:
+  private:
     xcb_keycode_t min_ = 0;
     size_t per_code_ = 0;
     std::vector<xcb_keysym_t> syms_;
@@ -157,7 +202,7 @@ uint16_t x11_modifiers(uint32_t modifiers) {
 }
 
 class X11HotkeyService final : public HotkeyService, public QAbstractNativeEventFilter {
-public:
+  public:
     X11HotkeyService(xcb_connection_t* conn, xcb_window_t root)
         : conn_(conn), root_(root), keys_(conn), num_lock_(find_num_lock_mask(conn, keys_)) {
         qApp->installNativeEventFilter(this);
@@ -234,11 +279,10 @@ public:
         return false;
     }
 
-private:
-    static constexpr uint16_t kModifierBits = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK |
-                                              XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 |
-                                              XCB_MOD_MASK_2 | XCB_MOD_MASK_3 | XCB_MOD_MASK_4 |
-                                              XCB_MOD_MASK_5;
+  private:
+    static constexpr uint16_t kModifierBits =
+        XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 |
+        XCB_MOD_MASK_2 | XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
 
     struct Grab {
         Hotkey hotkey;
@@ -252,7 +296,8 @@ private:
     };
 
     std::array<uint16_t, 4> lock_variants() const {
-        return {0, XCB_MOD_MASK_LOCK, num_lock_, static_cast<uint16_t>(XCB_MOD_MASK_LOCK | num_lock_)};
+        return {0, XCB_MOD_MASK_LOCK, num_lock_,
+                static_cast<uint16_t>(XCB_MOD_MASK_LOCK | num_lock_)};
     }
 
     void ungrab(xcb_keycode_t keycode, uint16_t mods) {

@@ -31,14 +31,16 @@ Result<OpenOptions> read_options(const PluginCall& call) {
     auto flag = [&](const char* key, bool& into) -> Result<void> {
         auto it = options->find(key);
         if (it == options->end() || it->is_null()) return {};
-        if (!it->is_boolean()) return Err{plugin_arg_error(call, "options", std::string(key) + " must be a boolean")};
+        if (!it->is_boolean())
+            return Err{plugin_arg_error(call, "options", std::string(key) + " must be a boolean")};
         into = it->get<bool>();
         return {};
     };
     auto text = [&](const char* key, QString& into) -> Result<void> {
         auto it = options->find(key);
         if (it == options->end() || it->is_null()) return {};
-        if (!it->is_string()) return Err{plugin_arg_error(call, "options", std::string(key) + " must be a string")};
+        if (!it->is_string())
+            return Err{plugin_arg_error(call, "options", std::string(key) + " must be a string")};
         into = QString::fromStdString(it->get<std::string>());
         return {};
     };
@@ -52,7 +54,8 @@ Result<OpenOptions> read_options(const PluginCall& call) {
             const QString name = QString::fromStdString(filter.value("name", std::string()));
             QStringList patterns;
             for (const auto& ext : filter.value("extensions", json::array())) {
-                if (ext.is_string()) patterns << "*." + QString::fromStdString(ext.get<std::string>());
+                if (ext.is_string())
+                    patterns << "*." + QString::fromStdString(ext.get<std::string>());
             }
             out.filters << QStringLiteral("%1 (%2)").arg(name, patterns.join(' '));
         }
@@ -75,14 +78,17 @@ void open_dialog(PluginCall& call) {
     }
     const bool multiple = options->multiple;
     Responder responder = call.responder;
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, responder, multiple](int result) mutable {
-        const QStringList chosen = dialog->selectedFiles();
-        if (result != QDialog::Accepted || chosen.isEmpty()) return responder.resolve("null");
-        if (!multiple) return responder.resolve(to_json_string(chosen.first().toStdString()));
-        json paths = json::array();
-        for (const QString& path : chosen) paths.push_back(path.toStdString());
-        responder.resolve(compact_json(paths));
-    });
+    QObject::connect(dialog, &QFileDialog::finished, dialog,
+                     [dialog, responder, multiple](int result) mutable {
+                         const QStringList chosen = dialog->selectedFiles();
+                         if (result != QDialog::Accepted || chosen.isEmpty())
+                             return responder.resolve("null");
+                         if (!multiple)
+                             return responder.resolve(to_json_string(chosen.first().toStdString()));
+                         json paths = json::array();
+                         for (const QString& path : chosen) paths.push_back(path.toStdString());
+                         responder.resolve(compact_json(paths));
+                     });
     dialog->open();
 }
 

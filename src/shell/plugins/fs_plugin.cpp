@@ -76,9 +76,8 @@ PluginCommand scoped(std::shared_ptr<const FsScope> scope, Body body) {
 }  // namespace
 
 ScopeFolders app_scope_folders() {
-    return ScopeFolders{app_dirs::config_dir(),     app_dirs::data_dir(),
-                        app_dirs::local_data_dir(), app_dirs::cache_dir(),
-                        app_dirs::log_dir(),        app_dirs::webview_data_dir()};
+    return ScopeFolders{app_dirs::config_dir(), app_dirs::data_dir(), app_dirs::local_data_dir(),
+                        app_dirs::cache_dir(),  app_dirs::log_dir(),  app_dirs::webview_data_dir()};
 }
 
 Plugin fs_plugin(const ScopeFolders& folders) {
@@ -97,7 +96,9 @@ Plugin fs_plugin(const ScopeFolders& folders) {
         } else if (!fs::create_directory(p, ec) && !ec) {
             ec = std::make_error_code(std::errc::file_exists);
         }
-        if (ec) return Err{fmt::format("failed to create directory at path: {}: {}", p.string(), ec.message())};
+        if (ec)
+            return Err{fmt::format("failed to create directory at path: {}: {}", p.string(),
+                                   ec.message())};
         return json(nullptr);
     });
     c["read_dir"] = scoped(scope, [](const PluginCall&, const fs::path& p) -> Result<json> {
@@ -110,7 +111,9 @@ Plugin fs_plugin(const ScopeFolders& folders) {
                                {"isFile", fs::is_regular_file(status)},
                                {"isSymlink", fs::is_symlink(status)}});
         }
-        if (ec) return Err{fmt::format("failed to read directory at path: {}: {}", p.string(), ec.message())};
+        if (ec)
+            return Err{
+                fmt::format("failed to read directory at path: {}: {}", p.string(), ec.message())};
         return entries;
     });
     c["read_file"] = scoped(scope, [](const PluginCall&, const fs::path& p) -> Result<json> {
@@ -128,7 +131,8 @@ Plugin fs_plugin(const ScopeFolders& folders) {
     c["write_file"] = scoped(scope, [](const PluginCall& call, const fs::path& p) -> Result<json> {
         auto data = data_arg(call);
         if (!data) return Err{data.error()};
-        const auto mode = std::ios::binary | (option(call, "append") ? std::ios::app : std::ios::trunc);
+        const auto mode =
+            std::ios::binary | (option(call, "append") ? std::ios::app : std::ios::trunc);
         std::ofstream out(p, mode);
         out.write(data->data(), static_cast<std::streamsize>(data->size()));
         out.close();

@@ -1,9 +1,9 @@
 // "opener": addresses of the scope (web, mail, telephone) go to the system's handler.
 
+#include <fmt/format.h>
+
 #include <QDesktopServices>
 #include <QUrl>
-
-#include <fmt/format.h>
 
 #include "shell/grant.h"
 #include "shell/plugins/plugin_args.h"

@@ -2,11 +2,10 @@
 // Reading the named arguments of a plug-in command. Each reader answers the value or the error
 // text the page receives.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/result.h"
 #include "shell/plugin.h"

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-
 #include <memory>
 #include <string>
 

@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-
 #include <memory>
 #include <optional>
 
@@ -71,18 +70,18 @@ Plugin updater_plugin(UpdaterSettings settings) {
         }
         std::shared_ptr<EventEmitter> emitter = call.app.emitter();
         Responder responder = call.responder;
-        run_on_worker([settings = state->settings, offer = *state->offer, emitter,
-                       responder]() mutable {
-            auto progress = [emitter](uint64_t downloaded, std::optional<uint64_t> total) {
-                json payload = json::object();
-                payload["downloaded"] = downloaded;
-                payload["total"] = total ? json(*total) : json(nullptr);
-                emitter->emit("updater://progress", compact_json(payload));
-            };
-            auto installed = download_and_install(settings, offer, progress);
-            if (!installed) return responder.reject_text(installed.error());
-            responder.resolve("null");
-        });
+        run_on_worker(
+            [settings = state->settings, offer = *state->offer, emitter, responder]() mutable {
+                auto progress = [emitter](uint64_t downloaded, std::optional<uint64_t> total) {
+                    json payload = json::object();
+                    payload["downloaded"] = downloaded;
+                    payload["total"] = total ? json(*total) : json(nullptr);
+                    emitter->emit("updater://progress", compact_json(payload));
+                };
+                auto installed = download_and_install(settings, offer, progress);
+                if (!installed) return responder.reject_text(installed.error());
+                responder.resolve("null");
+            });
     };
     return plugin;
 }

@@ -1,10 +1,9 @@
 // "window": what the pages do with the two windows (show, hide, focus, full screen) and the
 // read-only queries. The window is named by the `label` argument, else it is the caller's.
 
-#include <QRect>
-
 #include <fmt/format.h>
 
+#include <QRect>
 #include <cmath>
 
 #include "commands/ipc.h"
@@ -23,7 +22,8 @@ Result<WebWindow*> target_window(const PluginCall& call) {
     if (label == nullptr || label->is_null()) return &call.window;
     if (!label->is_string()) return Err{plugin_arg_error(call, "label", "expected a string")};
     WebWindow* window = call.app.window(label->get<std::string>());
-    if (window == nullptr) return Err{fmt::format("window not found: {}", label->get<std::string>())};
+    if (window == nullptr)
+        return Err{fmt::format("window not found: {}", label->get<std::string>())};
     return window;
 }
 
@@ -81,26 +81,22 @@ Plugin window_plugin() {
     c["is_maximized"] = query([](WebWindow& w) { return json(w.isMaximized()); });
     c["is_minimized"] = query([](WebWindow& w) { return json(w.isMinimized()); });
     c["is_enabled"] = query([](WebWindow& w) { return json(w.isEnabled()); });
-    c["is_decorated"] = query([](WebWindow& w) {
-        return json(!w.windowFlags().testFlag(Qt::FramelessWindowHint));
-    });
+    c["is_decorated"] = query(
+        [](WebWindow& w) { return json(!w.windowFlags().testFlag(Qt::FramelessWindowHint)); });
     c["is_resizable"] = query([](WebWindow& w) { return json(w.config().resizable); });
-    c["is_always_on_top"] = query([](WebWindow& w) {
-        return json(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    });
+    c["is_always_on_top"] = query(
+        [](WebWindow& w) { return json(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint)); });
     c["title"] = query([](WebWindow& w) { return json(w.windowTitle().toStdString()); });
     c["scale_factor"] = query([](WebWindow& w) { return json(w.scale_factor()); });
     c["inner_position"] = query([](WebWindow& w) {
         const QPoint p = w.inner_position();
         return json{{"x", p.x()}, {"y", p.y()}};
     });
-    c["outer_position"] = query([](WebWindow& w) {
-        return position(w.frameGeometry().topLeft(), w.scale_factor());
-    });
+    c["outer_position"] =
+        query([](WebWindow& w) { return position(w.frameGeometry().topLeft(), w.scale_factor()); });
     c["inner_size"] = query([](WebWindow& w) { return size(w.size(), w.scale_factor()); });
-    c["outer_size"] = query([](WebWindow& w) {
-        return size(w.frameGeometry().size(), w.scale_factor());
-    });
+    c["outer_size"] =
+        query([](WebWindow& w) { return size(w.frameGeometry().size(), w.scale_factor()); });
     return plugin;
 }
 
