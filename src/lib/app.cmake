@@ -5,8 +5,7 @@ add_library(zelvio_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/run.cpp)
 target_include_directories(zelvio_lib PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
 target_link_libraries(zelvio_lib
   PUBLIC zelvio_shell zelvio_commands zelvio_config zelvio_recorder zelvio_base
-         $<TARGET_NAME_IF_EXISTS:zelvio_plugins> $<TARGET_NAME_IF_EXISTS:zelvio_grant>
-         Threads::Threads)
+         zelvio_plugins zelvio_grant zelvio_shortcuts Threads::Threads)
 
 add_executable(zelvio ${CMAKE_CURRENT_LIST_DIR}/program_entry.cpp)
 target_link_libraries(zelvio PRIVATE zelvio_lib)

@@ -14,7 +14,10 @@
 #include "shell/builder.h"
 #include "shell/fatal.h"
 #include "shell/grant.h"
+#include "shell/plugins/plugins.h"
+#include "shell/setup.h"
 #include "shell/web_window.h"
+#include "shortcuts/shortcuts.h"
 
 namespace zelvio {
 namespace {
@@ -51,12 +54,6 @@ AppContext build_context() {
     return std::move(*job.context);
 }
 
-Result<void> setup_step(shell::App& app) {
-    log::info("zelvio_lib", "Kavrel Zelvio 启动");
-    load_settings(*app.state<AppState>());
-    return {};
-}
-
 }  // namespace
 
 void on_main_window_close(shell::WebWindow& window, shell::WindowEvent& event) {
@@ -65,19 +62,22 @@ void on_main_window_close(shell::WebWindow& window, shell::WindowEvent& event) {
     (void)window.hide_window();
 }
 
-void on_run_event(shell::App&, const shell::RunEvent& event) {
+void on_run_event(shell::App& app, const shell::RunEvent& event) {
     if (event.kind != shell::RunEvent::Kind::exit) return;
     log::info("zelvio_lib", "Kavrel退出");
+    unregister_hotkeys(app);
 }
 
 void run() {
     if (!log::install_from_environment()) shell::fatal_error("Unable to install global subscriber");
 
+    // Plug-ins in their order: hotkeys, dialogs, file system, process, updater, URL opener.
     shell::ShellBuilder builder;
+    shell::add_plugins(builder);
     builder.manage(std::make_shared<AppState>(default_settings()));
     builder.manage(create_recorder_state());
     builder.invoke_handler(invoke_handler);
-    builder.setup(setup_step);
+    builder.setup(shell::setup_app);
     builder.on_window_event(on_main_window_close);
     builder.grant_check(check_grant);
 

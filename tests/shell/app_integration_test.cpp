@@ -325,7 +325,7 @@ TEST_F(RunningProgram, NavigationAwayFromTheProgramsPagesOpensNothing) {
     EXPECT_EQ(pages.size(), 2u) << targets.out;
 }
 
-// Last: it hides the main window for the rest of the suite.
+// Near the end: it hides the main window for the rest of the suite.
 TEST_F(RunningProgram, ClosingTheMainWindowHidesItAndTheProgramStays) {
     auto found = test::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Kavrel Zelvio$"});
     const auto ids = test::lines_of(found.out);
@@ -351,10 +351,38 @@ TEST_F(RunningProgram, ClosingTheMainWindowHidesItAndTheProgramStays) {
     ASSERT_FALSE(annotation.empty()) << all.out;
     ASSERT_EQ(test::run_tool({ZELVIO_CLOSE_WINDOW, annotation}).exit_status, 0);
     EXPECT_TRUE(test::eventually(
-        [] { return !app_->eval("index.html#annotation", "1").ok; }, 10s));
+        [] {
+            auto left = test::run_tool({"xdotool", "search", "--class", "^zelvio$"});
+            return test::lines_of(left.out).size() == 1;
+        },
+        10s));
+    // Its page is gone too (asked without attaching to any page).
+    EXPECT_TRUE(test::eventually(
+        [] {
+            auto targets = test::run_tool(
+                {"curl", "-s", "http://127.0.0.1:" + std::to_string(app_->port()) + "/json/list"});
+            const json pages = json::parse(targets.out, nullptr, false);
+            return pages.is_array() && pages.size() == 1 &&
+                   pages[0]["url"] == "zelvio://localhost/index.html";
+        },
+        10s))
+        << app_->standard_error();
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(app_->alive());
     EXPECT_EQ(app_->main(invoke("get_recording_status"))["isRecording"], false);
+}
+
+// Last: the program ends.
+TEST_F(RunningProgram, ExitRequestEndsTheLoopWithItsStatusAfterTheExitLines) {
+    app_->eval("index.html", invoke("plugin:process|exit", "{code: 3}"));
+    ASSERT_TRUE(test::eventually([] { return app_->exit_status().has_value(); }, 20s));
+    EXPECT_EQ(*app_->exit_status(), 3);
+    const auto lines = test::lines_of(app_->standard_output());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find(" INFO zelvio_lib: Kavrel退出"), std::string::npos)
+        << app_->standard_output();
+    EXPECT_NE(lines.back().find(" INFO zelvio_lib::shortcuts: 全局快捷键已注销"), std::string::npos)
+        << app_->standard_output();
 }
 
 }  // namespace

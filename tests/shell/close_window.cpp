@@ -38,9 +38,14 @@ int main(int argc, char** argv) {
     event.type = atom(connection, "WM_PROTOCOLS");
     event.data.data32[0] = atom(connection, "WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(connection);
+    auto cookie = xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                         reinterpret_cast<const char*>(&event));
+    if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
+        std::fprintf(stderr, "the X server refused the message (error %d)\n", error->error_code);
+        std::free(error);
+        xcb_disconnect(connection);
+        return 1;
+    }
     xcb_disconnect(connection);
     return 0;
 }

@@ -45,11 +45,16 @@ RunningApp::RunningApp(const fs::path& home,
                              (home / "stdout.log").string(), (home / "stderr.log").string()});
 }
 
-RunningApp::~RunningApp() { stop_process(pid_); }
+RunningApp::~RunningApp() {
+    if (!exit_status()) stop_process(pid_);
+}
 
-bool RunningApp::alive() const {
+std::optional<int> RunningApp::exit_status() const {
+    if (exit_status_ || pid_ <= 0) return exit_status_;
     int status = 0;
-    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_status_;
 }
 
 std::string RunningApp::standard_output() const { return read_text(home_ / "stdout.log"); }

@@ -34,7 +34,9 @@ public:
 
     pid_t pid() const { return pid_; }
     int port() const { return port_; }
-    bool alive() const;
+    bool alive() const { return !exit_status().has_value(); }
+    // Once the program has ended: its exit status (128 + the signal for a signal).
+    std::optional<int> exit_status() const;
 
     std::string standard_output() const;
     std::string standard_error() const;
@@ -57,6 +59,7 @@ private:
     std::filesystem::path home_;
     int port_;
     pid_t pid_ = -1;
+    mutable std::optional<int> exit_status_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
