@@ -25,7 +25,7 @@ export function invoke(cmd, args = {}) {
   }
 }
 
-// Calls `handler({ event, payload, id })` for every host event named `event`
+// Calls `handler({ event, payload })` for every host event named `event`
 // that reaches this page. Resolves with a function that stops listening.
 export async function listen(event, handler) {
   const bridge = internals()
