@@ -29,6 +29,7 @@ struct ContextJob {
 };
 
 void* build_context_on_thread(void* arg) {
+    pthread_setname_np(pthread_self(), "zelvio-context");
     auto* job = static_cast<ContextJob*>(arg);
     try {
         job->context = build_app_context(embedded_web_assets());

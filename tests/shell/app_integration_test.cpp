@@ -160,8 +160,8 @@ TEST_F(RunningProgram, StartUpLinesGoToStandardOutputAndNothingElseDoes) {
 }
 
 TEST_F(RunningProgram, MainWindowHasTheSizeAndTitleOfTheContext) {
-    EXPECT_EQ(app_->main("[innerWidth, innerHeight, window.__ZELVIO_INTERNALS__.label]"),
-              json::parse(R"([480, 720, "main"])"));
+    EXPECT_EQ(app_->main("[innerWidth, innerHeight, window.__ZELVIO_INTERNALS__.label, document.hasFocus()]"),
+              json::parse(R"([480, 720, "main", true])"));
     auto found = test::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Kavrel Zelvio$"});
     ASSERT_EQ(found.exit_status, 0) << found.err;
     const auto ids = test::lines_of(found.out);
@@ -181,7 +181,16 @@ TEST_F(RunningProgram, AnnotationWindowExistsAndIsHidden) {
     auto all = test::run_tool({"xdotool", "search", "--class", "^zelvio$"});
     EXPECT_EQ(test::lines_of(all.out).size(), 2u) << all.out;
     auto visible = test::run_tool({"xdotool", "search", "--onlyvisible", "--class", "^zelvio$"});
-    EXPECT_EQ(test::lines_of(visible.out).size(), 1u) << visible.out;
+    ASSERT_EQ(test::lines_of(visible.out).size(), 1u) << visible.out;
+    // Without a frame, and a utility window, which taskbars leave out.
+    std::string annotation;
+    for (const auto& id : test::lines_of(all.out)) {
+        if (id != test::lines_of(visible.out)[0]) annotation = id;
+    }
+    auto props = test::run_tool({"xprop", "-id", annotation, "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE"});
+    EXPECT_TRUE(std::regex_search(props.out, std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x[0-9a-f]*[2367ef], 0x[0-9a-f]+, 0x0,)")))
+        << props.out;
+    EXPECT_NE(props.out.find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos) << props.out;
 }
 
 TEST_F(RunningProgram, HostCommandsAnswerOverTheBridge) {
@@ -199,6 +208,43 @@ TEST_F(RunningProgram, HostCommandsAnswerOverTheBridge) {
               json::parse(R"({"ok":false,"error":"invalid args `id` for command `get_monitor_info`: invalid type: floating point `1.5`, expected u32"})"));
     // A raw byte payload, where a command takes none.
     EXPECT_EQ(app_->main(settle(invoke("get_recording_status", "new Uint8Array([1,2,3])")))["ok"], true);
+}
+
+TEST_F(RunningProgram, PluginRequestsPassTheGrantCheckFirst) {
+    EXPECT_EQ(app_->main(settle(invoke("plugin:window|close", "{label: 'main'}"))),
+              json::parse(R"({"ok":false,"error":"plugin:window|close not allowed: no permission grants this command"})"));
+    EXPECT_EQ(app_->main(settle(invoke("plugin:global-shortcut|register", "{shortcut: 'Ctrl+A'}")))["ok"], false);
+    EXPECT_EQ(app_->main(invoke("plugin:app|version")), "1.0.3");
+    EXPECT_EQ(app_->main(invoke("plugin:app|name")), "Kavrel Zelvio");
+    EXPECT_EQ(app_->main(invoke("plugin:window|is_visible", "{label: 'annotation'}")), false);
+}
+
+TEST_F(RunningProgram, PageEventsReachTheListenersOfEveryWindow) {
+    const std::string listen = R"((async () => {
+      const bridge = window.__ZELVIO_INTERNALS__;
+      window.__got = [];
+      bridge.addListener('test-ping', (e) => window.__got.push(e.payload));
+      window.__pingId = await bridge.invoke('plugin:event|listen', { event: 'test-ping' });
+      return typeof window.__pingId;
+    })())";
+    ASSERT_EQ(app_->main(listen), "number");
+    auto annotation = app_->eval("index.html#annotation", listen);
+    ASSERT_TRUE(annotation.ok) << annotation.error;
+
+    app_->main(invoke("plugin:event|emit", "{event: 'test-ping', payload: {n: 1}}"));
+    app_->main(invoke("plugin:event|emit_to", "{target: 'annotation', event: 'test-ping', payload: 2}"));
+    // A page that stops listening gets nothing more.
+    app_->main("window.__ZELVIO_INTERNALS__.invoke('plugin:event|unlisten', {event: 'test-ping', eventId: window.__pingId})");
+    app_->main(invoke("plugin:event|emit", "{event: 'test-ping', payload: 3}"));
+
+    auto got_in = [](const std::string& page) {
+        auto r = app_->eval(page, "window.__got");
+        return r.ok ? r.value : json();
+    };
+    EXPECT_TRUE(test::eventually([&] { return got_in("index.html#annotation").size() == 3; }, 5s))
+        << got_in("index.html#annotation");
+    EXPECT_EQ(got_in("index.html#annotation"), json::parse(R"([{"n":1}, 2, 3])"));
+    EXPECT_EQ(got_in("index.html"), json::parse(R"([{"n":1}])"));
 }
 
 TEST_F(RunningProgram, RecordingStartedAndStoppedFromThePageWritesAnMp4) {
