@@ -103,6 +103,16 @@ Result<void> WebWindow::set_focus() {
 }
 
 Result<void> WebWindow::set_fullscreen(bool fullscreen) {
+    // A window of fixed size could not grow to the screen: the fixed size holds only outside
+    // full-screen mode.
+    if (!config_.resizable) {
+        if (fullscreen) {
+            setMinimumSize(0, 0);
+            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        } else {
+            setFixedSize(config_.width, config_.height);
+        }
+    }
     Qt::WindowStates state = windowState();
     state.setFlag(Qt::WindowFullScreen, fullscreen);
     // setWindowState keeps a hidden window hidden.
