@@ -7,10 +7,11 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { Page } from '../e2e/cdp.mjs';
 import {
-  ffprobe, freePort, log, makeTempDir, Page, run, sleep, startTrayHost, startXvfb, stopAll,
+  ffprobe, freePort, log, makeTempDir, run, sleep, startTrayHost, startXvfb, stopAll,
   stopProcess, track, waitFor,
-} from './e2e_support.mjs';
+} from '../e2e/rig.mjs';
 
 const program = process.argv[2];
 const root = makeTempDir('zelvio-hotkeys-e2e-');
@@ -48,7 +49,7 @@ class Program {
       () => this.log().includes('全局快捷键已注册'), { timeoutMs: 60000 });
     this.page = await waitFor(`${this.name}'s main page`, async () => {
       const page = await Page.connect(this.port,
-        (url) => url.includes('index.html') && !url.includes('#annotation'));
+        ({ url }) => url.includes('index.html') && !url.includes('#annotation'));
       const ready = await page.eval('!!window.__ZELVIO_INTERNALS__');
       if (!ready) { page.close(); return null; }
       return page;
@@ -306,7 +307,7 @@ async function restart() {
   const quitAt = lines.findIndex((l) => l.includes('Kavrel退出'));
   assert.ok(quitAt > 0 && lines[quitAt + 1].includes('全局快捷键已注销'));
   const again = await waitFor('the new instance\'s page', async () => {
-    const page = await Page.connect(port, (url) => url.includes('index.html') && !url.includes('#annotation'));
+    const page = await Page.connect(port, ({ url }) => url.includes('index.html') && !url.includes('#annotation'));
     if (!(await page.eval('!!window.__ZELVIO_INTERNALS__'))) { page.close(); return null; }
     return page;
   }, { timeoutMs: 60000 });
@@ -322,7 +323,7 @@ async function restart() {
 }
 
 async function main() {
-  display = await startXvfb(1280, 800);
+  ({ display } = await startXvfb(1280, 800));
   // A stand-in for the desktop's URL handler that writes down what it is given.
   const bin = path.join(root, 'bin');
   fs.mkdirSync(bin);
