@@ -56,7 +56,7 @@ class PulseInputStream final : public AudioInputStream {
             return Err{"PulseAudio has no unsigned 16-bit sample format"};
         }
         if (channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
-            return Err{"invalid sample specification"};
+            return Err{"invalid sample spec"};
         }
         // Channels in the order of the WAV channel mask, so the server maps the source onto them.
         pa_channel_map map;
