@@ -48,7 +48,7 @@ std::optional<Filter> parse_filter(std::string_view text);
 // default filter; an empty value gives a filter with no directives, which writes nothing.
 Filter filter_from_env_value(const char* value);
 
-// Colour codes are on unless `no_color_value` holds a non-empty text.
+// Colour codes are on unless `no_color_value` holds a non-empty, valid UTF-8 text.
 bool color_from_env_value(const char* no_color_value);
 
 // "2025-03-01T08:15:30.123456Z  INFO zelvio_lib::config: 配置已保存" (no line feed).

@@ -82,6 +82,9 @@ TEST(ColourSetting, OnlyANonEmptyNoColorTurnsColourOff) {
     EXPECT_TRUE(color_from_env_value(nullptr));
     EXPECT_TRUE(color_from_env_value(""));
     EXPECT_FALSE(color_from_env_value("1"));
+    EXPECT_FALSE(color_from_env_value("\xc3\xa9"));  // é
+    EXPECT_TRUE(color_from_env_value("\xff"));      // not text: as if unset
+    EXPECT_TRUE(color_from_env_value("1\xc3"));
 }
 
 TEST(Capture, SeesEventsWhateverTheFilter) {
