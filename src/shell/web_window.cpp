@@ -117,6 +117,11 @@ Result<void> WebWindow::set_fullscreen(bool fullscreen) {
     state.setFlag(Qt::WindowFullScreen, fullscreen);
     // setWindowState keeps a hidden window hidden.
     setWindowState(state);
+    // Full-screen is the window manager's work; with none (a bare X server, a kiosk session)
+    // the window would keep its own size, so it is also given the screen's rectangle.
+    if (fullscreen && screen() != nullptr) {
+        setGeometry(screen()->geometry());
+    }
     return {};
 }
 
