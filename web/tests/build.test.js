@@ -72,6 +72,34 @@ describe('web build output', () => {
     }
   })
 
+  // The stylesheet is minified and scoped, so rules are looked up by their
+  // selector with the scope attribute taken off.
+  it.each([
+    ['.dot', 'background:#555'],
+    ['.dot.recording', 'background:#ef4444'],
+    ['.dot.paused', 'background:#f5b944'],
+    ['.sidebar', 'width:180px'],
+    ['.btn-record:hover', 'background:#dc2626'],
+    ['.btn-save:hover', 'background:#06b6d4'],
+    ['.hint', 'color:#678'],
+    ['.region-hint', 'color:#678'],
+    ['.region-overlay', 'background:#00000080'],
+    ['.modal-layer', 'background:#0009'],
+    ['.dialog', 'width:400px'],
+    ['.toolbar', 'background:#0e2036f2'],
+  ])('styles %s with %s', (selector, declaration) => {
+    const css = read(one(/^assets\/index-[\w-]{8}\.css$/)).toString()
+    const bodies = css
+      .split('}')
+      .map((rule) => rule.split('{'))
+      .filter(([selectors]) =>
+        selectors.replace(/\[data-v-\w+\]/g, '').split(',').map((s) => s.trim()).includes(selector),
+      )
+      .map(([, body]) => body)
+    expect(bodies.length, selector).toBeGreaterThan(0)
+    expect(bodies.join(';').split(';')).toContain(declaration)
+  })
+
   it('ships the icon as a 512 by 512 PNG, 8-bit RGB', () => {
     const png = read(one(/^assets\/app-icon-[\w-]{8}\.png$/))
     expect(png.subarray(1, 4).toString()).toBe('PNG')
