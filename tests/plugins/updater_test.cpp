@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QByteArray>
+#include <QList>
+#include <algorithm>
 #include <filesystem>
 
+#include "shell/updater.h"
 #include "shell/updater_install.h"
 #include "shell/updater_manifest.h"
 #include "shell/updater_minisign.h"
@@ -99,6 +103,29 @@ TEST(UpdaterManifest, Refusals) {
             EXPECT_EQ(m->package.has_value(), c.has_package) << c.json;
         }
     }
+}
+
+// The build's key is a whole minisign public-key file: the comment line naming the key id and
+// the key line, 56 characters each, each ended by a line feed.
+TEST(UpdaterSettings, BuildKeyIsAMinisignPublicKeyFile) {
+    const UpdaterSettings settings = program_updater_settings();
+    EXPECT_EQ(settings.current_version, "1.0.3");
+    ASSERT_EQ(settings.pubkey.size(), 152u);
+    const QByteArray file = QByteArray::fromBase64(QByteArray::fromStdString(settings.pubkey));
+    ASSERT_EQ(file.size(), 114) << file.toStdString();
+    const QList<QByteArray> lines = file.split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[2].isEmpty());
+    EXPECT_EQ(lines[0].size(), 56) << lines[0].toStdString();
+    EXPECT_EQ(lines[1].size(), 56) << lines[1].toStdString();
+    EXPECT_TRUE(lines[0].startsWith("untrusted comment: ")) << lines[0].toStdString();
+    const QByteArray raw = QByteArray::fromBase64(lines[1]);
+    ASSERT_EQ(raw.size(), 42);
+    EXPECT_TRUE(raw.startsWith("Ed"));
+    // The id is stored little-endian and named most significant byte first.
+    QByteArray id = raw.mid(2, 8);
+    std::reverse(id.begin(), id.end());
+    EXPECT_TRUE(lines[0].endsWith(id.toHex().toUpper())) << lines[0].toStdString();
 }
 
 class Minisign : public ::testing::Test {
