@@ -17,8 +17,13 @@ std::chrono::steady_clock::duration pacing_delay(std::chrono::steady_clock::dura
     return interval - frame_time;
 }
 
-std::chrono::seconds segment_length(uint32_t segment_interval_min) {
-    return std::chrono::seconds(static_cast<uint64_t>(segment_interval_min) * 60);
+std::chrono::steady_clock::duration segment_length(uint32_t segment_interval_min) {
+    using Duration = std::chrono::steady_clock::duration;
+    const auto seconds = std::chrono::seconds(static_cast<int64_t>(segment_interval_min) * 60);
+    if (seconds > std::chrono::duration_cast<std::chrono::seconds>(Duration::max())) {
+        return Duration::max();
+    }
+    return std::chrono::duration_cast<Duration>(seconds);
 }
 
 }  // namespace zelvio

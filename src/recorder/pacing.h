@@ -15,7 +15,9 @@ std::chrono::milliseconds frame_interval(uint32_t fps);
 std::chrono::steady_clock::duration pacing_delay(std::chrono::steady_clock::duration frame_time,
                                                  std::chrono::milliseconds interval);
 
-// The segment length of `segment_interval_min` minutes; zero means no segment steps.
-std::chrono::seconds segment_length(uint32_t segment_interval_min);
+// The segment length of `segment_interval_min` minutes; zero means no segment steps. Lengths
+// beyond the clock's range (some 150 million minutes and more) give the longest duration, so
+// they never come round instead of wrapping to a short one.
+std::chrono::steady_clock::duration segment_length(uint32_t segment_interval_min);
 
 }  // namespace zelvio

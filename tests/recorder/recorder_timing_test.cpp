@@ -65,6 +65,11 @@ TEST(FramePacing, SegmentLengthInMinutes) {
     EXPECT_EQ(segment_length(0), 0s);
     EXPECT_EQ(segment_length(1), 60s);
     EXPECT_EQ(segment_length(90), 5400s);
+    EXPECT_EQ(segment_length(153722867), 9223372020s);
+    // Past the clock's range the length does not wrap round to a short (or negative) one.
+    EXPECT_EQ(segment_length(153722868), Clock::duration::max());
+    EXPECT_EQ(segment_length(307445735), Clock::duration::max());
+    EXPECT_EQ(segment_length(4294967295u), Clock::duration::max());
 }
 
 TEST(MeasuredRate, FramesOverSpanReducedAsFfmpegRational) {
