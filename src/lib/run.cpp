@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdio>
 #include <exception>
 #include <optional>
 
@@ -23,6 +27,30 @@ namespace zelvio {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// Qt's own diagnostics, the webview's included, pass the program's log filter and come out in
+// its line form like every other event: the message category is the target ("qt" for Qt's
+// uncategorised messages), so the default filter keeps them out of the output.
+void forward_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    const std::string_view category = context.category != nullptr ? context.category : "";
+    const std::string_view target =
+        category.empty() || category == "default" ? std::string_view("qt") : category;
+    const std::string message = text.toStdString();
+    switch (type) {
+    case QtDebugMsg: log::write(log::Level::debug, target, message); break;
+    case QtInfoMsg: log::write(log::Level::info, target, message); break;
+    case QtWarningMsg: log::write(log::Level::warn, target, message); break;
+    case QtCriticalMsg: log::write(log::Level::error, target, message); break;
+    case QtFatalMsg:
+        // Qt ends the process after this: the reason must reach standard error whatever the
+        // filter says.
+        log::write(log::Level::error, target, message);
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fflush(stderr);
+        break;
+    }
+}
 
 struct ContextJob {
     std::optional<AppContext> context;
@@ -71,6 +99,7 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
 
 void run() {
     if (!log::install_from_environment()) shell::fatal_error("Unable to install global subscriber");
+    qInstallMessageHandler(forward_qt_message);
 
     // Plug-ins in their order: hotkeys, dialogs, file system, process, updater, URL opener.
     shell::ShellBuilder builder;

@@ -80,6 +80,7 @@ TEST(LogOutput, FilterAndColourComeFromTheEnvironment) {
         std::optional<std::string> no_color;
         bool start_line;  // "Kavrel Zelvio 启动" written
         bool colour;
+        bool qt_line = false;  // Qt's own remote-debugging notice written, in the line form
     };
     const std::vector<Case> cases = {
         {std::string(""), std::string("1"), false, false},  // no directives: nothing at all
@@ -87,6 +88,8 @@ TEST(LogOutput, FilterAndColourComeFromTheEnvironment) {
         // One piece does not parse: the whole value gives way to the default.
         {std::string("zelvio=info,zelvio=loud"), std::string("1"), true, false},
         {std::nullopt, std::string(""), true, true},  // empty NO_COLOR: colour as when unset
+        // Qt's diagnostics pass the same filter, under their category ("qt" when none).
+        {std::string("zelvio=info,qt=warn"), std::string("1"), true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("ZELVIO_LOG=" + c.filter.value_or("(unset)") + " NO_COLOR=" +
@@ -97,6 +100,17 @@ TEST(LogOutput, FilterAndColourComeFromTheEnvironment) {
         const std::string out = app.standard_output();
         EXPECT_EQ(out.find("Kavrel Zelvio 启动") != std::string::npos, c.start_line) << out;
         EXPECT_EQ(out.find("\x1b[") != std::string::npos, c.colour) << out;
+        const std::string notice = "Remote debugging server started successfully. Try pointing a "
+                                   "Chromium-based browser to http://127.0.0.1:" +
+                                   std::to_string(app.port());
+        bool qt_line = false;
+        for (const auto& line : test::lines_of(out)) {
+            std::smatch m;
+            qt_line = qt_line || (std::regex_match(line, m, kLogLine) && m[1] == " WARN" &&
+                                  m[2] == "qt" && m[3] == notice);
+        }
+        EXPECT_EQ(qt_line, c.qt_line) << out;
+        EXPECT_EQ(app.standard_error().find(notice), std::string::npos) << app.standard_error();
         if (!c.filter || !c.filter->empty()) continue;
         EXPECT_EQ(out, "");
     }
