@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -45,8 +40,8 @@ class Upload : public testing::Test {
         for (int i = 0; i < 200 && !fs::exists(state_ / "port"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ASSERT_TRUE(fs::exists(state_ / "port")) << read_bytes(dir_.path() / "server.log");
-        base_url_ = "http://127.0.0.1:" + read_bytes(state_ / "port");
+        ASSERT_TRUE(fs::exists(state_ / "port")) << test::read_file_bytes(dir_.path() / "server.log");
+        base_url_ = "http://127.0.0.1:" + test::read_file_bytes(state_ / "port");
     }
     void TearDown() override {
         if (pid_ > 0) {
@@ -55,11 +50,11 @@ class Upload : public testing::Test {
     }
 
     int requests() const {
-        const std::string log = read_bytes(state_ / "requests");
+        const std::string log = test::read_file_bytes(state_ / "requests");
         return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
     }
     std::string part(int index, const std::string& what) const {
-        return read_bytes(state_ / ("part-" + std::to_string(index) + "-" + what));
+        return test::read_file_bytes(state_ / ("part-" + std::to_string(index) + "-" + what));
     }
 
     test::TempDir dir_;

@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTarget = "zelvio_lib::config";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -65,7 +58,7 @@ TEST_F(SettingsFile, FirstStartCreatesTheFileWithTheDefaultsSilently) {
     AppState state;
     log::ScopedCapture cap;
     load_settings(state);
-    EXPECT_EQ(read_file(file_), write_settings_json(defaults_));
+    EXPECT_EQ(test::read_file_bytes(file_), write_settings_json(defaults_));
     EXPECT_EQ(current_settings(state), defaults_);
     EXPECT_TRUE(cap.messages(kTarget).empty());
     EXPECT_EQ(folder_entries(file_.parent_path()), std::vector<std::string>{"config.json"});
@@ -81,12 +74,12 @@ TEST_F(SettingsFile, ValidFileLoadsAndKeepsItsExtraMemberUntilTheNextSave) {
     load_settings(state);
     EXPECT_EQ(current_settings(state), edited());
     EXPECT_EQ(cap.messages(kTarget), std::vector<std::string>{"配置已加载"});
-    EXPECT_EQ(read_file(file_), text);
+    EXPECT_EQ(test::read_file_bytes(file_), text);
 
     RecordConfig next = edited();
     next.fps = 24;
     save_config(state, next);
-    EXPECT_EQ(read_file(file_), write_settings_json(next));
+    EXPECT_EQ(test::read_file_bytes(file_), write_settings_json(next));
     EXPECT_EQ(current_settings(state), next);
     EXPECT_EQ(cap.messages(kTarget), (std::vector<std::string>{"配置已加载", "配置已保存"}));
     EXPECT_FALSE(fs::exists(kept_));
@@ -108,11 +101,11 @@ TEST_F(SettingsFile, InvalidFileLeavesTheDefaultsAndIsKeptAsideAtTheNextSave) {
         load_settings(state);
         EXPECT_EQ(current_settings(state), defaults_);
         EXPECT_TRUE(cap.messages(kTarget).empty());
-        EXPECT_EQ(read_file(file_), content);
+        EXPECT_EQ(test::read_file_bytes(file_), content);
 
         save_config(state, edited());
-        EXPECT_EQ(read_file(file_), write_settings_json(edited()));
-        EXPECT_EQ(read_file(kept_), content);  // the newest invalid file is the one kept
+        EXPECT_EQ(test::read_file_bytes(file_), write_settings_json(edited()));
+        EXPECT_EQ(test::read_file_bytes(kept_), content);  // the newest invalid file is the one kept
         const auto lines = cap.lines();
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].level, log::Level::warn);
@@ -134,7 +127,7 @@ TEST_F(SettingsFile, UnreadableFileIsLeftAloneThenMovedAside) {
 
     save_config(state, edited());
     EXPECT_TRUE(fs::is_directory(kept_ / "inner"));
-    EXPECT_EQ(read_file(file_), write_settings_json(edited()));
+    EXPECT_EQ(test::read_file_bytes(file_), write_settings_json(edited()));
 }
 
 TEST_F(SettingsFile, SaveWhenTheFolderCannotBeCreatedStillReplacesTheState) {
@@ -145,7 +138,7 @@ TEST_F(SettingsFile, SaveWhenTheFolderCannotBeCreatedStillReplacesTheState) {
     save_config(state, edited());
     EXPECT_EQ(current_settings(state), edited());
     EXPECT_EQ(cap.messages(kTarget), std::vector<std::string>{"配置已保存"});
-    EXPECT_EQ(read_file(dir_.path() / "cfg"), "not a folder");
+    EXPECT_EQ(test::read_file_bytes(dir_.path() / "cfg"), "not a folder");
 }
 
 TEST_F(SettingsFile, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
@@ -155,7 +148,7 @@ TEST_F(SettingsFile, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
         RecordConfig next = edited();
         next.fps = fps;
         save_config(state, next);
-        EXPECT_EQ(read_file(file_), write_settings_json(next));
+        EXPECT_EQ(test::read_file_bytes(file_), write_settings_json(next));
     }
     EXPECT_EQ(folder_entries(file_.parent_path()), std::vector<std::string>{"config.json"});
 

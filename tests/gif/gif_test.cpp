@@ -17,14 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The loop count of the GIF's NETSCAPE2.0 block; -1 when there is none.
 int gif_loop_count(const fs::path& path) {
-    const std::string bytes = read_bytes(path);
+    const std::string bytes = test::read_file_bytes(path);
     const size_t at = bytes.find("NETSCAPE2.0");
     if (at == std::string::npos || at + 15 > bytes.size()) {
         return -1;
@@ -139,7 +134,7 @@ TEST_F(GifExport, AnExistingOutputIsNotOverwritten) {
     auto answer = export_gif(video_.string(), output.string(), 5, 64);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().rfind("GIF 转换失败: ", 0), 0u) << answer.error();
-    EXPECT_EQ(read_bytes(output), "keep me");
+    EXPECT_EQ(test::read_file_bytes(output), "keep me");
     EXPECT_TRUE(fs::exists(work_ / "palette.png"));  // pass 2 failed, the palette stays
 }
 

@@ -21,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 void write_file(const fs::path& path, std::string_view content) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
@@ -65,7 +58,7 @@ TEST(EmbeddedAssets, EveryStreamDecompressesToTheBuiltFile) {
     std::vector<std::string> expected_hashes;
     for (const auto& file : assets.files) {
         SCOPED_TRACE(std::string(file.path));
-        const std::string built = read_file(dist / std::string(file.path).substr(1));
+        const std::string built = test::read_file_bytes(dist / std::string(file.path).substr(1));
         auto body = shell::decompress(file);
         ASSERT_TRUE(body.has_value()) << body.error();
         EXPECT_EQ(*body, built);
@@ -146,7 +139,7 @@ TEST_F(PackedFixture, RequestPathsServeTheirFileOrTheEntryPage) {
         ASSERT_TRUE(served.has_value()) << c.path;
         EXPECT_EQ(served->path, c.served) << c.path;
         EXPECT_EQ(served->content_type, c.type) << c.path;
-        EXPECT_EQ(served->body, read_file(dir.path() / c.served.substr(1))) << c.path;
+        EXPECT_EQ(served->body, test::read_file_bytes(dir.path() / c.served.substr(1))) << c.path;
     }
 }
 

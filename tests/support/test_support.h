@@ -30,6 +30,9 @@ void stop_process(pid_t pid, int grace_ms = 2000);
 
 bool have_program(const std::string& name);
 
+// The whole content of a file, byte for byte (empty when it cannot be read).
+std::string read_file_bytes(const std::filesystem::path& path);
+
 // A fresh folder under the system temporary folder, removed with everything in it.
 class TempDir {
 public:
