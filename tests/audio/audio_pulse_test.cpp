@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,16 +271,29 @@ TEST_F(AudioPulseTest, SourceListNamesEachSourceByItsDescriptionInServerOrder) {
             {*source.name, source.default_format->sample_rate, source.default_format->channels});
     }
 
-    // The server's own view: every source, the null sink's monitor first.
+    // The server's own view: every source, the null sink's monitor first. The short listing
+    // gives each source's format ("s16le 2ch 48000Hz"), the JSON one its description.
+    auto short_list = pulse_.pactl({"list", "short", "sources"});
+    ASSERT_EQ(short_list.exit_status, 0) << short_list.err;
+    std::map<std::string, std::pair<unsigned, unsigned>> formats;  // name -> (rate, channels)
+    std::istringstream rows(short_list.out);
+    for (std::string row; std::getline(rows, row);) {
+        std::vector<std::string> columns;
+        std::istringstream cells(row);
+        for (std::string cell; std::getline(cells, cell, '\t');) columns.push_back(cell);
+        ASSERT_GE(columns.size(), 4u) << row;
+        unsigned channels = 0;
+        unsigned rate = 0;
+        ASSERT_EQ(std::sscanf(columns[3].c_str(), "%*s %uch %uHz", &channels, &rate), 2) << row;
+        formats[columns[1]] = {rate, channels};
+    }
     auto answer = pulse_.pactl({"--format=json", "list", "sources"});
     ASSERT_EQ(answer.exit_status, 0) << answer.err;
     std::vector<ListedSource> expected;
     for (const auto& source : nlohmann::json::parse(answer.out)) {
-        unsigned channels = 0;
-        unsigned rate = 0;
-        const std::string spec = source.at("sample_specification").get<std::string>();
-        ASSERT_EQ(std::sscanf(spec.c_str(), "%*s %uch %uHz", &channels, &rate), 2) << spec;
-        expected.push_back({source.at("description").get<std::string>(), rate, channels});
+        const auto format = formats.at(source.at("name").get<std::string>());
+        expected.push_back(
+            {source.at("description").get<std::string>(), format.first, format.second});
     }
     EXPECT_EQ(listed, expected);
     ASSERT_GE(listed.size(), 2u);
