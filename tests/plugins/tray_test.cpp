@@ -14,29 +14,15 @@
 #include <optional>
 #include <thread>
 
+#include "qt_event_wait.h"
 #include "test_support.h"
 
 namespace zelvio::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Pred>
-bool spin_until(Pred done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void settle(std::chrono::milliseconds d = 300ms) {
-    const auto until = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
+using test::settle;
+using test::spin_until;
 
 QIcon test_icon() {
     QPixmap pixmap(32, 32);

@@ -13,33 +13,17 @@
 #include <memory>
 #include <vector>
 
+#include "qt_event_wait.h"
 #include "test_support.h"
 
 namespace zelvio {
 namespace {
 
 using namespace std::chrono_literals;
+using test::settle;
+using test::spin_until;
 
 test::TestXvfb* g_xvfb = nullptr;
-
-// Runs the event loop until `done` holds or a generous deadline passes.
-template <typename Pred>
-bool spin_until(Pred done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// Lets queued events settle, for checks that something did not happen.
-void settle() {
-    const auto until = std::chrono::steady_clock::now() + 300ms;
-    while (std::chrono::steady_clock::now() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
 
 void press(const std::string& keys) {
     auto r = test::run_tool({"xdotool", "key", keys});
