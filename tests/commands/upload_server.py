@@ -3,9 +3,11 @@
 
 Usage: upload_server.py STATE_DIR. Binds 127.0.0.1 on a free port and writes the port to
 STATE_DIR/port. Every POST is counted in STATE_DIR/requests (one line per request: the path),
-and each part of a multipart body is stored as STATE_DIR/part-<n>-{name,filename,content}.
+its Authorization header (empty when none) is stored as STATE_DIR/authorization, and each part
+of a multipart body is stored as STATE_DIR/part-<n>-{name,filename,content}.
 The path picks the answer: /status/<code> answers that status with the body "server says
-<code>", /empty answers 200 with no body, /binary answers 200 with bytes that are not UTF-8,
+<code>", /status/<code>/empty that status with no body, /empty answers 200 with no body,
+/binary answers 200 with bytes that are not UTF-8, /long answers 500 with a page of 2000 "错",
 anything else answers 200 "stored <bytes of the part named file>".
 """
 
@@ -50,6 +52,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length)
         with open(os.path.join(STATE, "requests"), "a", encoding="utf-8") as log:
             log.write(self.path + "\n")
+        with open(os.path.join(STATE, "authorization"), "w", encoding="utf-8") as f:
+            f.write(self.headers.get("Authorization", ""))
         stored = b""
         for index, (name, filename, content) in enumerate(
                 parse_multipart(body, self.headers.get("Content-Type"))):
@@ -65,11 +69,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status, answer = 200, b"stored %d" % len(stored)
         if self.path.startswith("/status/"):
             status = int(self.path.split("/")[2])
-            answer = b"server says %d" % status
+            answer = b"" if self.path.endswith("/empty") else b"server says %d" % status
         elif self.path == "/empty":
             answer = b""
         elif self.path == "/binary":
             answer = b"ok \xff\xfe end"
+        elif self.path == "/long":
+            status, answer = 500, "错".encode() * 2000
         self.send_response(status)
         self.send_header("Content-Length", str(len(answer)))
         self.end_headers()

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "lib/logging.h"
+#include "platform/process.h"
 #include "test_support.h"
 
 namespace zelvio {
@@ -40,7 +43,8 @@ class Upload : public testing::Test {
         for (int i = 0; i < 200 && !fs::exists(state_ / "port"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ASSERT_TRUE(fs::exists(state_ / "port")) << test::read_file_bytes(dir_.path() / "server.log");
+        ASSERT_TRUE(fs::exists(state_ / "port"))
+            << test::read_file_bytes(dir_.path() / "server.log");
         base_url_ = "http://127.0.0.1:" + test::read_file_bytes(state_ / "port");
     }
     void TearDown() override {
@@ -57,7 +61,35 @@ class Upload : public testing::Test {
         return test::read_file_bytes(state_ / ("part-" + std::to_string(index) + "-" + what));
     }
 
+    // Puts a curl first on PATH that writes its arguments, one a line, to the file answered
+    // (and the mode of the file after "--config" beside it), then runs the real curl.
+    fs::path record_curl_arguments() {
+        const auto real_curl = find_program_in_path("curl");
+        EXPECT_TRUE(real_curl.has_value());
+        const fs::path bin = dir_.path() / "recording-bin";
+        const fs::path argv = dir_.path() / "curl-argv";
+        fs::create_directories(bin);
+        write_bytes(bin / "curl",
+                    "#!/bin/sh\n"
+                    "printf '%s\\n' \"$@\" > '" +
+                        argv.string() +
+                        "'\n"
+                        "prev=\n"
+                        "for a in \"$@\"; do\n"
+                        "  if [ \"$prev\" = --config ]; then stat -c %a \"$a\" > '" +
+                        argv.string() +
+                        "-config-mode'; fi\n"
+                        "  prev=$a\n"
+                        "done\n"
+                        "exec '" +
+                        real_curl.value_or("curl") + "' \"$@\"\n");
+        fs::permissions(bin / "curl", fs::perms::owner_all);
+        path_.emplace("PATH", bin.string() + ":" + std::getenv("PATH"));
+        return argv;
+    }
+
     test::TempDir dir_;
+    std::optional<test::ScopedEnv> path_;
     fs::path state_ = dir_.path() / "server";
     pid_t pid_ = -1;
     std::string base_url_;
@@ -83,23 +115,57 @@ TEST_F(Upload, PostsTheFileAsThePartNamedFile) {
                                         "直传响应: stored 300000"}));
 }
 
-TEST_F(Upload, AnswersWithWhateverBodyTheServerSends) {
+TEST_F(Upload, AnswersByTheHttpStatusWithTheServersBody) {
     const fs::path file = dir_.path() / "a.mp4";
     write_bytes(file, "video");
     struct Case {
-        std::string path, answer;
+        std::string path;
+        bool ok;
+        std::string answer;
     };
     const Case cases[] = {
-        {"/status/500", "上传成功: server says 500"},
-        {"/status/404", "上传成功: server says 404"},
-        {"/empty", "上传成功: "},
-        {"/binary", "上传成功: ok \xEF\xBF\xBD\xEF\xBF\xBD end"},
+        {"/status/500", false, "上传失败: HTTP 500: server says 500"},
+        {"/status/404", false, "上传失败: HTTP 404: server says 404"},
+        {"/status/413", false, "上传失败: HTTP 413: server says 413"},
+        {"/status/400/empty", false, "上传失败: HTTP 400"},
+        {"/status/201", true, "上传成功: server says 201"},
+        {"/status/302", true, "上传成功: server says 302"},
+        {"/status/204/empty", true, "上传成功: "},
+        {"/empty", true, "上传成功: "},
+        {"/binary", true, "上传成功: ok \xEF\xBF\xBD\xEF\xBF\xBD end"},
     };
     for (const Case& c : cases) {
+        log::ScopedCapture cap;
         auto answer = upload_recording(file.string(), base_url_ + c.path);
-        ASSERT_TRUE(answer.has_value()) << c.path << ": " << answer.error();
-        EXPECT_EQ(*answer, c.answer);
+        ASSERT_EQ(answer.has_value(), c.ok) << c.path << ": " << (c.ok ? answer.error() : *answer);
+        EXPECT_EQ(c.ok ? *answer : answer.error(), c.answer);
+        // A refusal is no response: only the upload itself is logged.
+        std::vector<std::string> logged{"直传录制文件: " + file.string() + " → " + base_url_ +
+                                        c.path};
+        if (c.ok) {
+            logged.push_back("直传响应: " + c.answer.substr(std::string("上传成功: ").size()));
+        }
+        EXPECT_EQ(cap.messages("zelvio_lib::commands"), logged) << c.path;
     }
+}
+
+TEST_F(Upload, ALongErrorPageIsShortenedOnACharacterBoundary) {
+    const fs::path file = dir_.path() / "a.mp4";
+    write_bytes(file, "video");
+    auto answer = upload_recording(file.string(), base_url_ + "/long");
+    ASSERT_FALSE(answer.has_value());
+    const std::string prefix = "上传失败: HTTP 500: 错";
+    const std::string ellipsis = "…";
+    const std::string& text = answer.error();
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    ASSERT_GT(text.size(), prefix.size() + ellipsis.size());
+    EXPECT_LT(text.size(), 2000u) << "the whole page of 6000 bytes";
+    EXPECT_EQ(text.substr(text.size() - ellipsis.size()), ellipsis);
+    std::string middle = text.substr(prefix.size(), text.size() - prefix.size() - ellipsis.size());
+    while (middle.rfind("错", 0) == 0) {
+        middle.erase(0, std::string("错").size());
+    }
+    EXPECT_EQ(middle, "") << "cut inside a character";
 }
 
 TEST_F(Upload, AFileNameWithFormSyntaxArrivesIntact) {
@@ -141,9 +207,18 @@ TEST_F(Upload, OnlyOneHttpPostToTheGivenUrlComesOfIt) {
     EXPECT_EQ(option_like.error().rfind("上传失败: ", 0), 0u);
     EXPECT_FALSE(fs::exists(leaked));
 
+    // A URL that goes to curl in a configuration file must not end its quoted value there.
+    for (const std::string& breakout :
+         {"/?\"\noutput = \"" + leaked.string(), "/?\\\"\noutput = \"" + leaked.string(),
+          "/?\\\noutput = \"" + leaked.string() + "\"", "/?\"\r-o\"" + leaked.string()}) {
+        (void)upload_recording(file.string(), base_url_ + breakout);
+        EXPECT_FALSE(fs::exists(leaked)) << breakout;
+    }
+    const int before_pattern = requests();
+
     auto pattern = upload_recording(file.string(), base_url_ + "/n[1-3]");
     EXPECT_TRUE(pattern.has_value());
-    EXPECT_EQ(requests(), 1);
+    EXPECT_EQ(requests(), before_pattern + 1);
 }
 
 TEST_F(Upload, CurlReadsNoConfigurationFile) {
@@ -174,6 +249,68 @@ TEST_F(Upload, AnUnreachableServerIsAFailure) {
     auto folder = upload_recording(dir_.path().string(), base_url_ + "/api/upload");
     EXPECT_TRUE(folder.has_value() || folder.error().rfind("文件不存在", 0) != 0);
     EXPECT_EQ(requests(), folder.has_value() ? 1 : 0);
+}
+
+TEST_F(Upload, CredentialsAndQueryReachTheServerButNotTheLogOrCommandLine) {
+    const fs::path file = dir_.path() / "a.mp4";
+    write_bytes(file, "video");
+    const fs::path tmp = dir_.path() / "tmp";
+    fs::create_directories(tmp);
+    test::ScopedEnv tmpdir("TMPDIR", tmp.string());
+    const fs::path argv = record_curl_arguments();
+    const std::string host = base_url_.substr(std::string("http://").size());
+    log::ScopedCapture cap;
+
+    auto answer = upload_recording(file.string(), "http://user:secret@" + host + "/up?token=abc");
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, "上传成功: stored 5");
+    EXPECT_EQ(test::read_file_bytes(state_ / "requests"), "/up?token=abc\n");
+    EXPECT_EQ(test::read_file_bytes(state_ / "authorization"), "Basic dXNlcjpzZWNyZXQ=");
+
+    EXPECT_EQ(cap.messages("zelvio_lib::commands"),
+              (std::vector<std::string>{
+                  "直传录制文件: " + file.string() + " → http://***@" + host + "/up?***",
+                  "直传响应: stored 5"}));
+    for (const std::string& line : cap.messages()) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("abc"), std::string::npos) << line;
+    }
+    const std::string args = test::read_file_bytes(argv);
+    EXPECT_EQ(args.find("secret"), std::string::npos) << args;
+    EXPECT_EQ(args.find("abc"), std::string::npos) << args;
+    EXPECT_EQ(test::read_file_bytes(fs::path(argv.string() + "-config-mode")), "600\n");
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the file that held the URL is left behind";
+}
+
+TEST_F(Upload, EverySecretOfTheUrlIsHiddenInTheLogAndCommandLine) {
+    const fs::path file = dir_.path() / "a.mp4";
+    write_bytes(file, "video");
+    const fs::path argv = record_curl_arguments();
+    const std::string h = base_url_.substr(std::string("http://").size());
+    struct Case {
+        std::string url, logged;
+    };
+    const Case cases[] = {
+        {"http://user:secret@" + h + "/up?token=secret", "http://***@" + h + "/up?***"},
+        {"http://secret@" + h + "/up", "http://***@" + h + "/up"},
+        {"https://:secret@" + h, "https://***@" + h},
+        // curl takes the user information up to the first '@'; the log hides up to the last.
+        {"http://us@er:secret@" + h + "/up", "http://***@" + h + "/up"},
+        // Without "scheme:/" curl guesses http://, and what looks like a scheme is the user.
+        {"secret:secret@" + h + "/up", "***@" + h + "/up"},
+        {"http://" + h + "/a@b?x=secret#frag", "http://" + h + "/a@b?***"},
+        {"http://" + h + "/?", "http://" + h + "/?***"},
+        {"http://" + h + "/plain#frag", "http://" + h + "/plain#frag"},
+    };
+    for (const Case& c : cases) {
+        log::ScopedCapture cap;
+        (void)upload_recording(file.string(), c.url);
+        const auto messages = cap.messages("zelvio_lib::commands");
+        ASSERT_FALSE(messages.empty()) << c.url;
+        EXPECT_EQ(messages[0], "直传录制文件: " + file.string() + " → " + c.logged);
+        const std::string args = test::read_file_bytes(argv);
+        EXPECT_EQ(args.find("secret"), std::string::npos) << c.url << "\n" << args;
+    }
 }
 
 TEST(UploadWithoutServer, AMissingFileIsRefusedWithoutStartingCurl) {
