@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "test_support.h"
@@ -70,7 +71,11 @@ INSTANTIATE_TEST_SUITE_P(Layouts, WavHeaderTest,
                                            HeaderCase{3, 48000, 68, 0xFFFE, 6, 288000, 0x7},
                                            HeaderCase{6, 48000, 68, 0xFFFE, 12, 576000, 0x3F},
                                            HeaderCase{18, 8000, 68, 0xFFFE, 36, 288000, 0x3FFFF},
-                                           HeaderCase{20, 8000, 68, 0xFFFE, 40, 320000, 0x3FFFF}));
+                                           HeaderCase{20, 8000, 68, 0xFFFE, 40, 320000, 0x3FFFF}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.channels) + "ch_" +
+                                    std::to_string(info.param.sample_rate) + "Hz";
+                         });
 
 TEST(WavWriterTest, SizesAfterFinaliseMatchTheFileAndSamplesAreLittleEndian) {
     test::TempDir dir("zelvio-wav");

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <string>
+#include <string_view>
 
 namespace zelvio::log {
 namespace {
@@ -46,6 +50,15 @@ struct FilterCase {
     bool written;
 };
 
+// GoogleTest takes letters, digits and '_' only in a case name.
+std::string case_name_part(std::string_view text) {
+    std::string part(text);
+    for (char& ch : part) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return part;
+}
+
 class FilterRules : public testing::TestWithParam<FilterCase> {};
 
 TEST_P(FilterRules, DecideWhatIsWritten) {
@@ -76,7 +89,18 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"info,zelvio_lib::config=off", Level::info, "zelvio_lib::recorder", true},
         FilterCase{"zelvio_lib::gif=trace , zelvio=warn", Level::debug, "zelvio_lib::gif", true},
         FilterCase{"ZELVIO=INFO", Level::info, "zelvio_lib", false},
-        FilterCase{"zelvio=INFO", Level::info, "zelvio_lib", true}));
+        FilterCase{"zelvio=INFO", Level::info, "zelvio_lib", true}),
+    [](const auto& info) {
+        const FilterCase& c = info.param;
+        std::string env = c.env == nullptr ? "Unset" : *c.env == 0 ? "Empty" : c.env;
+        const auto letter = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); };
+        if (std::none_of(env.begin(), env.end(), letter)) {
+            env = "NoDirective";
+        }
+        std::string level(level_column(c.level));
+        level.erase(0, level.find_first_not_of(' '));
+        return case_name_part(env) + "__" + level + "__" + case_name_part(c.target);
+    });
 
 TEST(ColourSetting, OnlyANonEmptyNoColorTurnsColourOff) {
     EXPECT_TRUE(color_from_env_value(nullptr));

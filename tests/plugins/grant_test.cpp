@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +19,18 @@ struct GrantCase {
     bool own_page;
     bool allowed;
 };
+
+// window_show_from_main: GoogleTest takes letters, digits and '_' only in a case name.
+std::string grant_case_name(const GrantCase& c) {
+    std::string command(c.command);
+    if (command.starts_with("plugin:")) command.erase(0, 7);
+    std::string name = command + "_from_" + (*c.label == 0 ? "nobody" : c.label) +
+                       (c.own_page ? "" : "_foreign_page");
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+}
 
 class GrantDecides : public ::testing::TestWithParam<GrantCase> {};
 
@@ -61,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Table, GrantDecides,
                              GrantCase{"plugin:window|show", "settings", true, false},
                              GrantCase{"plugin:window|show", "", true, false},
                              GrantCase{"plugin:window|show", "main", false, false},
-                             GrantCase{"plugin:app|version", "annotation", false, false}));
+                             GrantCase{"plugin:app|version", "annotation", false, false}),
+                         [](const auto& info) { return grant_case_name(info.param); });
 
 TEST(Grant, HostCommandsAreNotPluginRequests) {
     for (const char* host : {"get_config", "start_recording", "stop_recording", "submit_annotation",

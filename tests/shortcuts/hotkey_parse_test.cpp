@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <string_view>
+
 #include "shortcuts/hotkey.h"
 
 namespace zelvio {
@@ -10,6 +14,46 @@ struct Good {
     uint32_t modifiers;
     Key key;
 };
+
+// A case name out of a hotkey text: the tokens between the '+' joined (CtrlShiftR), with the
+// odd shapes the refusals are about spelled out, so that each case keeps a name of its own.
+std::string hotkey_case_name(std::string_view text) {
+    if (text.empty()) return "Empty";
+    if (text.find_first_not_of(' ') == std::string_view::npos) return "Blank";
+    std::string name;
+    size_t start = 0;
+    while (true) {
+        const size_t plus = text.find('+', start);
+        std::string_view token =
+            text.substr(start, plus == std::string_view::npos ? plus : plus - start);
+        const size_t first = token.find_first_not_of(' ');
+        if (token.empty()) {
+            name += "Plus";
+        } else if (first == std::string_view::npos) {
+            name += "Space";
+        } else {
+            token = token.substr(first, token.find_last_not_of(' ') - first + 1);
+            for (char ch : token) {
+                const auto byte = static_cast<unsigned char>(ch);
+                if (byte < 0x80 && std::isalnum(byte)) {
+                    name += ch;
+                } else if (ch == '=') {
+                    name += "Equal";
+                } else if (ch == '-') {
+                    name += "Dash";
+                } else if (ch == ' ') {
+                    name += "Space";
+                } else {
+                    constexpr char kHex[] = "0123456789ABCDEF";
+                    name += {'x', kHex[byte >> 4], kHex[byte & 0xF]};
+                }
+            }
+        }
+        if (plus == std::string_view::npos) break;
+        start = plus + 1;
+    }
+    return name;
+}
 
 class HotkeyParsesTo : public ::testing::TestWithParam<Good> {};
 
@@ -37,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"Alt+PageDown", kModAlt, Key::PageDown}, Good{"Ctrl+Up", kModControl, Key::ArrowUp},
         Good{"Ctrl+Num5", kModControl, Key::Numpad5},
         Good{"Ctrl+NumpadAdd", kModControl, Key::NumpadAdd}, Good{"Shift+=", kModShift, Key::Equal},
-        Good{"Ctrl+PrintScreen", kModControl, Key::PrintScreen}));
+        Good{"Ctrl+PrintScreen", kModControl, Key::PrintScreen}),
+    [](const auto& info) { return hotkey_case_name(info.param.text); });
 
 class HotkeyRefused : public ::testing::TestWithParam<const char*> {};
 
@@ -49,7 +94,8 @@ TEST_P(HotkeyRefused, IsNotAHotkey) {
 INSTANTIATE_TEST_SUITE_P(Texts, HotkeyRefused,
                          ::testing::Values("", "   ", "Ctrl+Shift+Foo", "Ctrl+Shift", "Ctrl+", "+R",
                                            "Ctrl++R", "Ctrl+ +R", "Ctrl+R+S", "F0", "F25", "F01",
-                                           "Hyper+R", "Ctrl-Shift-R", "Ctrl+Shift+RR", "Ctrl+Ä"));
+                                           "Hyper+R", "Ctrl-Shift-R", "Ctrl+Shift+RR", "Ctrl+Ä"),
+                         [](const auto& info) { return hotkey_case_name(info.param); });
 
 TEST(HotkeyParse, ErrorNamesTheUnknownToken) {
     auto parsed = parse_hotkey("Ctrl+Shift+Foo");
