@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 
 #include "config/json_text.h"
 
@@ -15,9 +16,17 @@ uint32_t truncate_to_u32(double value) {
     return static_cast<uint32_t>(value);
 }
 
+int32_t truncate_to_i32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
 MonitorInfo make_info(uint32_t id, const ScreenMonitor& monitor) {
+    const LogicalOrigin origin = monitor_logical_origin(monitor);
     const LogicalSize size = monitor_logical_size(monitor);
-    return MonitorInfo{id, monitor.name.value_or(""), 0, 0, size.width, size.height};
+    return MonitorInfo{id, monitor.name.value_or(""), origin.x, origin.y, size.width, size.height};
 }
 
 Result<std::vector<ScreenMonitor>> fresh_monitor_list() {
@@ -32,6 +41,12 @@ LogicalSize monitor_logical_size(const ScreenMonitor& monitor) {
     const double scale = monitor.scale_factor;
     return {truncate_to_u32(static_cast<double>(monitor.area.width) / scale),
             truncate_to_u32(static_cast<double>(monitor.area.height) / scale)};
+}
+
+LogicalOrigin monitor_logical_origin(const ScreenMonitor& monitor) {
+    const double scale = monitor.scale_factor;
+    return {truncate_to_i32(static_cast<double>(monitor.area.x) / scale),
+            truncate_to_i32(static_cast<double>(monitor.area.y) / scale)};
 }
 
 void write_monitor_info(const MonitorInfo& info, std::string& out) {

@@ -16,8 +16,8 @@ namespace zelvio {
 struct MonitorInfo {
     uint32_t id = 0;
     std::string name;     // empty when the name cannot be read
-    int32_t x = 0;        // always 0
-    int32_t y = 0;        // always 0
+    int32_t x = 0;        // left edge on the desktop, logical pixels
+    int32_t y = 0;        // top edge on the desktop, logical pixels
     uint32_t width = 0;   // logical pixels
     uint32_t height = 0;  // logical pixels
 };
@@ -27,9 +27,20 @@ struct LogicalSize {
     uint32_t height;
 };
 
+struct LogicalOrigin {
+    int32_t x;
+    int32_t y;
+};
+
 // The physical size divided by the monitor's scale factor in double precision, truncated;
 // a negative or undefined result gives 0, one beyond 32 bits gives 4294967295. Never fails.
 LogicalSize monitor_logical_size(const ScreenMonitor& monitor);
+
+// The monitor's top-left corner on the desktop in the same logical pixels as its size: each
+// physical coordinate divided by the scale factor in double precision, truncated toward zero;
+// an undefined result gives 0, one beyond 32 bits the nearest signed 32-bit value. The web UI
+// multiplies it back to find the monitor's pixels under a region drawn on it. Never fails.
+LogicalOrigin monitor_logical_origin(const ScreenMonitor& monitor);
 
 // Appends the compact JSON object of `info`, members in field order, no white space.
 void write_monitor_info(const MonitorInfo& info, std::string& out);

@@ -124,7 +124,7 @@ class TwoMonitors {
     }
 };
 
-TEST_F(CaptureOnXvfb, TwoMonitorsListInServerOrderAtTheOrigin) {
+TEST_F(CaptureOnXvfb, TwoMonitorsListInServerOrderWithTheirOrigins) {
     TwoMonitors two;
     auto monitors = list_monitors();
     ASSERT_TRUE(monitors.has_value()) << monitors.error();
@@ -135,8 +135,9 @@ TEST_F(CaptureOnXvfb, TwoMonitorsListInServerOrderAtTheOrigin) {
     EXPECT_EQ(left.name, "ZELVIO-LEFT");
     EXPECT_EQ(right.id, 1u);
     EXPECT_EQ(right.name, "ZELVIO-RIGHT");
+    EXPECT_EQ(left.x, 0);
+    EXPECT_EQ(right.x, 960);
     for (const auto& m : *monitors) {
-        EXPECT_EQ(m.x, 0);
         EXPECT_EQ(m.y, 0);
         EXPECT_EQ(m.width, 960u);
         EXPECT_EQ(m.height, 1080u);
@@ -154,6 +155,10 @@ TEST_F(CaptureOnXvfb, TwoMonitorsListInServerOrderAtTheOrigin) {
     ASSERT_TRUE(frame.has_value()) << frame.error();
     EXPECT_EQ(frame->width, 960u);
     EXPECT_TRUE(frame->rgb == pattern_rgb(960, 0, 960, 1080));
+    // A crop counts from the second monitor's own corner, not the desktop's.
+    auto cropped = grab_frame(1, CropRect{30, 300, 200, 160});
+    ASSERT_TRUE(cropped.has_value()) << cropped.error();
+    EXPECT_TRUE(cropped->rgb == pattern_rgb(990, 300, 200, 160));
     auto beyond = grab_frame(2, std::nullopt);
     ASSERT_FALSE(beyond.has_value());
     EXPECT_EQ(beyond.error(), "显示器 #2 不存在");
