@@ -1,7 +1,8 @@
 # The web UI as compiled into the program:
 #   web/ (Vite) --npm run build--> <build>/web-dist --zelvio_asset_packer--> generated C++.
-# Without an installed web build (no web/node_modules) a small placeholder page is packed
-# instead, so the program still builds and starts.
+# Configuring installs web/node_modules when it is missing (tools/web_setup.cmake) or stops
+# with what to do. Only ZELVIO_PLACEHOLDER_WEB=ON packs a small placeholder page instead, for
+# work on the C++ side without Node.js; the program then says so on its page and in its log.
 
 add_library(zelvio_asset_pack STATIC ${PROJECT_SOURCE_DIR}/tools/asset_pack.cpp)
 target_include_directories(zelvio_asset_pack PUBLIC ${PROJECT_SOURCE_DIR}/tools)
@@ -17,9 +18,9 @@ target_link_libraries(zelvio_draw_icons PRIVATE Qt6::Gui)
 set(ZELVIO_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
 set(ZELVIO_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist CACHE INTERNAL "The packed web build output")
 set(web_stamp ${CMAKE_BINARY_DIR}/web-dist.stamp)
-find_program(ZELVIO_NPM npm)
-
-if(ZELVIO_NPM AND EXISTS ${ZELVIO_WEB_DIR}/package.json AND EXISTS ${ZELVIO_WEB_DIR}/node_modules)
+if(NOT ZELVIO_PLACEHOLDER_WEB)
+  include(${PROJECT_SOURCE_DIR}/tools/web_setup.cmake)
+  zelvio_prepare_web_build(${ZELVIO_WEB_DIR})
   file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS
     ${ZELVIO_WEB_DIR}/src/* ${ZELVIO_WEB_DIR}/public/* ${ZELVIO_WEB_DIR}/assets/*)
   list(APPEND web_sources ${ZELVIO_WEB_DIR}/index.html ${ZELVIO_WEB_DIR}/package.json)
@@ -37,7 +38,8 @@ if(ZELVIO_NPM AND EXISTS ${ZELVIO_WEB_DIR}/package.json AND EXISTS ${ZELVIO_WEB_
     COMMENT "Building the web UI"
     VERBATIM)
 else()
-  message(STATUS "web/ has no installed build (npm ci not run): packing the placeholder page")
+  message(WARNING "ZELVIO_PLACEHOLDER_WEB is ON: the program shows a placeholder page, not the "
+    "web UI. Configure with -DZELVIO_PLACEHOLDER_WEB=OFF for the real program.")
   file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/placeholder-web/*)
   add_custom_command(OUTPUT ${web_stamp}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZELVIO_WEB_DIST}

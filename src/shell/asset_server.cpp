@@ -71,6 +71,10 @@ const EmbeddedFile* find_file(const AssetSet& assets, std::string_view path) {
     return nullptr;
 }
 
+bool is_placeholder_ui(const AssetSet& assets) {
+    return find_file(assets, kPlaceholderScript) != nullptr;
+}
+
 Result<std::string> decompress(const EmbeddedFile& file) {
     std::string out(file.size, '\0');
     std::size_t out_size = out.size();

@@ -29,6 +29,13 @@ struct ServedFile {
 // The file stored under exactly `path`, or null.
 const EmbeddedFile* find_file(const AssetSet& assets, std::string_view path);
 
+// The script of the page that a build configured with ZELVIO_PLACEHOLDER_WEB=ON packs in place
+// of the web UI (tools/placeholder-web).
+inline constexpr std::string_view kPlaceholderScript = "/assets/placeholder.js";
+
+// Whether `assets` is that placeholder page rather than the web UI.
+bool is_placeholder_ui(const AssetSet& assets);
+
 // The bytes of one stored stream. Fails when the stream is corrupt or its length differs from
 // the recorded size.
 Result<std::string> decompress(const EmbeddedFile& file);

@@ -7,7 +7,9 @@
 
 #include "app-config/app_dirs.h"
 #include "app-config/app_identity.h"
+#include "lib/logging.h"
 #include "shell/app_scheme.h"
+#include "shell/asset_server.h"
 #include "shell/event_plugin.h"
 
 namespace zelvio::shell {
@@ -58,6 +60,12 @@ Result<std::unique_ptr<App>> ShellBuilder::build(AppContext context) {
                 return Err{fmt::format("the plug-in {} is added twice", plugins[i].name)};
             }
         }
+    }
+
+    if (is_placeholder_ui(context.assets)) {
+        log::warn("shell",
+                  "this build shows a placeholder page instead of the web UI "
+                  "(configured with ZELVIO_PLACEHOLDER_WEB=ON)");
     }
 
     register_app_scheme();

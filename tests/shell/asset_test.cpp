@@ -192,6 +192,40 @@ TEST(ServedHtml, NoncesAreFreshForEveryLoad) {
     EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}"))) << a;
 }
 
+// A plain build carries the web UI; only a build configured for it carries the placeholder,
+// and that one says so.
+TEST(EmbeddedAssets, TheProgramCarriesTheWebUiOrAPageSayingItDoesNot) {
+    const AssetSet assets = embedded_web_assets();
+    auto page = shell::serve_path(assets, "/index.html");
+    ASSERT_TRUE(page.has_value()) << page.error();
+#if ZELVIO_PLACEHOLDER_WEB
+    EXPECT_TRUE(shell::is_placeholder_ui(assets));
+    EXPECT_NE(page->body.find("placeholder page instead of its web UI"), std::string::npos);
+#else
+    EXPECT_FALSE(shell::is_placeholder_ui(assets));
+    std::smatch main_script;
+    ASSERT_TRUE(std::regex_search(page->body, main_script,
+                                  std::regex(R"re(src="(/assets/index-[^"]+\.js)")re")))
+        << page->body;
+    auto script = shell::serve_path(assets, main_script[1].str());
+    ASSERT_TRUE(script.has_value());
+    EXPECT_EQ(script->path, main_script[1].str());
+    EXPECT_NE(script->body.find("RecorderView"), std::string::npos);
+#endif
+}
+
+TEST_F(PackedFixture, OnlyThePlaceholderPageIsTakenForThePlaceholder) {
+    EXPECT_FALSE(shell::is_placeholder_ui(FixtureSet(pack()).set));
+
+    const auto placeholder = assets::pack_folder(ZELVIO_PLACEHOLDER_PAGE);
+    FixtureSet fixture(placeholder);
+    EXPECT_TRUE(shell::is_placeholder_ui(fixture.set));
+    auto page = shell::serve_path(fixture.set, "/index.html");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_NE(page->body.find("ZELVIO_PLACEHOLDER_WEB=ON"), std::string::npos);
+    EXPECT_NE(page->body.find("scripts/setup"), std::string::npos);
+}
+
 TEST(EmbeddedAssets, DamagedStreamIsAnErrorNotAShortFile) {
     const std::string content(1000, 'x');
     const std::string stream = assets::compress(content);

@@ -1,2 +1,3 @@
-// Stands in for the web UI when the web build is not set up (no node_modules in web/).
+// Stands in for the web UI in a build configured with ZELVIO_PLACEHOLDER_WEB=ON. The program
+// knows such a build by this file's path and warns at start.
 document.getElementById('app').dataset.ready = 'true'
