@@ -56,7 +56,7 @@ const std::vector<std::pair<std::string_view, Body>>& command_table() {
          [](AppHandle& app, const CommandRequest& r) -> Answer {
              ZELVIO_TAKE(state, state_of<AppState>(app, r, "app"));
              ZELVIO_TAKE(config, take_settings_arg(r, "config"));
-             save_config(*state, config);
+             if (auto saved = save_config(*state, config); !saved) return Err{saved.error()};
              return std::string(kNull);
          }},
         {"list_monitors",
@@ -104,7 +104,9 @@ const std::vector<std::pair<std::string_view, Body>>& command_table() {
          [](AppHandle& app, const CommandRequest& r) -> Answer {
              ZELVIO_TAKE(state, state_of<AppState>(app, r, "app"));
              ZELVIO_TAKE(path, take_text_arg(r, "path"));
-             save_output_path(*state, std::move(path));
+             if (auto saved = save_output_path(*state, std::move(path)); !saved) {
+                 return Err{saved.error()};
+             }
              return std::string(kNull);
          }},
         {"export_gif",

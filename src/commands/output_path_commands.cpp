@@ -4,10 +4,10 @@ namespace zelvio {
 
 std::string get_output_path(const AppState& app) { return current_settings(app).output_dir; }
 
-void save_output_path(AppState& app, std::string path) {
+Result<void> save_output_path(AppState& app, std::string path) {
     RecordConfig settings = current_settings(app);
     settings.output_dir = std::move(path);
-    save_config(app, settings);
+    return save_config(app, settings);
 }
 
 }  // namespace zelvio

@@ -4,14 +4,15 @@
 #include <string>
 
 #include "config/app_state.h"
+#include "lib/result.h"
 
 namespace zelvio {
 
 // The current `output_dir`, unchanged (possibly empty).
 std::string get_output_path(const AppState& app);
 
-// Stores `path` exactly as given into the current settings and saves them. A failed write is
-// ignored by the save: the new value is held all the same.
-void save_output_path(AppState& app, std::string path);
+// Stores `path` exactly as given into the current settings and saves them. When the file
+// cannot be written, the held settings stay unchanged and the save's error is the answer.
+Result<void> save_output_path(AppState& app, std::string path);
 
 }  // namespace zelvio

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "config/record_config.h"
+#include "lib/result.h"
 
 namespace zelvio {
 
@@ -41,8 +42,9 @@ std::filesystem::path config_path();
 void load_settings(AppState& state);
 
 // Writes `settings` to the file (through a temporary file renamed over it, so a cut-short
-// write never replaces the old file) and then into `state`, also when writing failed. An
-// existing file that holds no valid record is kept as "config.json.bad" first.
-void save_config(AppState& state, const RecordConfig& settings);
+// write never replaces the old file) and then into `state`. An existing file that holds no
+// valid record is kept as "config.json.bad" first. When the file cannot be written, `state`
+// keeps its record and the error is "保存配置失败: " with the system's reason.
+Result<void> save_config(AppState& state, const RecordConfig& settings);
 
 }  // namespace zelvio

@@ -1,4 +1,6 @@
 // The settings file: loaded once at start-up, rewritten whole by every save.
+#include <fmt/format.h>
+
 #include <system_error>
 
 #include "config/app_state.h"
@@ -13,29 +15,35 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zelvio_lib::config";
 
-// Creates the folder and puts `text` in place of the file; failures are dropped, since
-// neither start-up nor a save reports them.
-void write_settings_file(const std::filesystem::path& path, std::string_view text,
-                         bool keep_invalid_file) {
+// Creates the folder and puts `text` in place of the file. Start-up ignores the result; a
+// save answers it, so the user learns that the settings will not be there next time.
+Result<void> write_settings_file(const std::filesystem::path& path, std::string_view text,
+                                 bool keep_invalid_file) {
     std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
+    std::error_code folder_error;
+    std::filesystem::create_directories(path.parent_path(), folder_error);
+    if (folder_error) {
+        return Err{folder_error.message()};
+    }
     auto temp = write_temp_file_beside(path, text);
     if (!temp) {
-        return;
+        return Err{temp.error()};
     }
     if (keep_invalid_file) {
         // The user's old file is moved aside rather than lost; a newer one replaces an older.
         std::filesystem::path kept = path;
         kept += ".bad";
-        if (!rename_over(path, kept)) {
+        if (auto moved = rename_over(path, kept); !moved) {
             std::filesystem::remove(*temp, ignored);
-            return;
+            return Err{moved.error()};
         }
         log::warn(kLogTarget, "无效的配置文件已另存为 {}", kept.string());
     }
-    if (!rename_over(*temp, path)) {
+    if (auto replaced = rename_over(*temp, path); !replaced) {
         std::filesystem::remove(*temp, ignored);
+        return Err{replaced.error()};
     }
+    return {};
 }
 
 // A file that is there but cannot be read or holds no valid record.
@@ -63,7 +71,8 @@ void load_settings(AppState& state) {
     const std::filesystem::path path = config_path();
     const FileRead file = read_whole_file(path);
     if (file.status == FileRead::Status::missing) {
-        write_settings_file(path, write_settings_json(current_settings(state)), false);
+        // Nobody is told at start-up; the first save reports what keeps the file away.
+        (void)write_settings_file(path, write_settings_json(current_settings(state)), false);
         return;
     }
     if (file.status == FileRead::Status::failed) {
@@ -77,11 +86,19 @@ void load_settings(AppState& state) {
     log::info(kLogTarget, "配置已加载");
 }
 
-void save_config(AppState& state, const RecordConfig& settings) {
+Result<void> save_config(AppState& state, const RecordConfig& settings) {
     const std::filesystem::path path = config_path();
-    write_settings_file(path, write_settings_json(settings), holds_invalid_settings(path));
+    auto written =
+        write_settings_file(path, write_settings_json(settings), holds_invalid_settings(path));
+    if (!written) {
+        // The held settings stay those of the file, so what runs is what the next start loads.
+        std::string message = fmt::format("保存配置失败: {}", written.error());
+        log::warn(kLogTarget, "{}", message);
+        return Err{std::move(message)};
+    }
     replace_settings(state, copy_settings(settings));
     log::info(kLogTarget, "配置已保存");
+    return {};
 }
 
 }  // namespace zelvio

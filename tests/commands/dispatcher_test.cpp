@@ -185,6 +185,25 @@ TEST_F(Dispatcher, SaveConfigThenGetConfigAnswersTheSavedRecord) {
     expect_answer(app.call("get_config", "{}"), resolved(compact), "get");
 }
 
+TEST_F(Dispatcher, SavesThatCannotBeWrittenAreRejectedAndChangeNothing) {
+    // A file where the settings folder's parent should be: no folder can be made, even by root.
+    std::ofstream(dir.path() / "config") << "not a folder";
+    const std::string before = write_settings_compact(current_settings(app.settings()));
+    RecordConfig changed = default_settings();
+    changed.fps = 15;
+    log::ScopedCapture capture;
+    const std::string reason = to_json_string("保存配置失败: Not a directory");
+    expect_answer(app.call("save_config",
+                           ("{\"config\":" + write_settings_compact(changed) + "}").c_str()),
+                  rejected(reason), "save_config");
+    expect_answer(app.call("save_output_path", R"({"path":"/elsewhere"})"), rejected(reason),
+                  "save_output_path");
+    expect_answer(app.call("get_config", "{}"), resolved(before), "get_config");
+    for (const auto& line : capture.messages("zelvio_lib::config")) {
+        EXPECT_NE(line, "配置已保存");
+    }
+}
+
 TEST_F(Dispatcher, SubmitAnnotationLogsTheByteLength) {
     log::ScopedCapture capture;
     std::string chinese;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,7 +80,7 @@ TEST_F(SettingsFile, ValidFileLoadsAndKeepsItsExtraMemberUntilTheNextSave) {
 
     RecordConfig next = edited();
     next.fps = 24;
-    save_config(state, next);
+    ASSERT_TRUE(save_config(state, next).has_value());
     EXPECT_EQ(test::read_file_bytes(file_), write_settings_json(next));
     EXPECT_EQ(current_settings(state), next);
     EXPECT_EQ(cap.messages(kTarget), (std::vector<std::string>{"配置已加载", "配置已保存"}));
@@ -103,9 +105,10 @@ TEST_F(SettingsFile, InvalidFileLeavesTheDefaultsAndIsKeptAsideAtTheNextSave) {
         EXPECT_TRUE(cap.messages(kTarget).empty());
         EXPECT_EQ(test::read_file_bytes(file_), content);
 
-        save_config(state, edited());
+        ASSERT_TRUE(save_config(state, edited()).has_value());
         EXPECT_EQ(test::read_file_bytes(file_), write_settings_json(edited()));
-        EXPECT_EQ(test::read_file_bytes(kept_), content);  // the newest invalid file is the one kept
+        EXPECT_EQ(test::read_file_bytes(kept_),
+                  content);  // the newest invalid file is the one kept
         const auto lines = cap.lines();
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].level, log::Level::warn);
@@ -125,19 +128,80 @@ TEST_F(SettingsFile, UnreadableFileIsLeftAloneThenMovedAside) {
     EXPECT_EQ(current_settings(state), defaults_);
     EXPECT_TRUE(fs::is_directory(file_ / "inner"));
 
-    save_config(state, edited());
+    ASSERT_TRUE(save_config(state, edited()).has_value());
     EXPECT_TRUE(fs::is_directory(kept_ / "inner"));
     EXPECT_EQ(test::read_file_bytes(file_), write_settings_json(edited()));
 }
 
-TEST_F(SettingsFile, SaveWhenTheFolderCannotBeCreatedStillReplacesTheState) {
-    // The settings folder's parent is a plain file, so no folder can be made under it.
+// Ways a settings file cannot be written, even by root: each makes the folder `cfg` (the
+// settings folder's parent) unusable in its own way, or points the settings folder elsewhere.
+struct UnwritableCase {
+    std::string name;
+    std::function<std::optional<std::string>(const fs::path& cfg)> prepare;  // new XDG value
+};
+
+std::vector<UnwritableCase> unwritable_cases() {
+    return {
+        {"the settings folder's parent is a file",
+         [](const fs::path& cfg) {
+             write_file(cfg, "not a folder");
+             return std::nullopt;
+         }},
+        {"a file stands where the settings folder should be",
+         [](const fs::path& cfg) {
+             write_file(cfg / "zelvio", "not a folder");
+             return std::nullopt;
+         }},
+        {"the invalid file cannot be moved aside",
+         [](const fs::path& cfg) {
+             // config.json and config.json.bad are both folders with content.
+             fs::create_directories(cfg / "zelvio" / "config.json" / "a");
+             fs::create_directories(cfg / "zelvio" / "config.json.bad" / "b");
+             return std::nullopt;
+         }},
+        {"the settings folder is under /proc",
+         [](const fs::path&) { return std::optional<std::string>("/proc/zelvio-no-such-folder"); }},
+    };
+}
+
+TEST(SettingsFileUnwritable, SaveAnswersTheReasonAndKeepsTheHeldSettings) {
+    for (const auto& c : unwritable_cases()) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path cfg = dir.path() / "cfg";
+        test::ScopedEnv xdg("XDG_CONFIG_HOME", cfg.string());
+        const auto redirect = c.prepare(cfg);
+        std::optional<test::ScopedEnv> elsewhere;
+        if (redirect) elsewhere.emplace("XDG_CONFIG_HOME", *redirect);
+        AppState state;
+
+        RecordConfig changed = default_settings();
+        changed.fps = 60;
+        log::ScopedCapture cap;
+        const auto saved = save_config(state, changed);
+        ASSERT_FALSE(saved.has_value());
+        const std::string prefix = "保存配置失败: ";
+        EXPECT_EQ(saved.error().rfind(prefix, 0), 0u) << saved.error();
+        EXPECT_GT(saved.error().size(), prefix.size()) << "the system's reason follows";
+        EXPECT_EQ(current_settings(state), default_settings());
+        const auto lines = cap.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, log::Level::warn);
+        EXPECT_EQ(lines[0].message, saved.error());
+
+        // The next start finds what was there before, not the refused record.
+        AppState restarted;
+        load_settings(restarted);
+        EXPECT_EQ(current_settings(restarted), default_settings());
+    }
+}
+
+TEST_F(SettingsFile, SaveNamesTheSystemsReason) {
     write_file(dir_.path() / "cfg", "not a folder");
     AppState state;
-    log::ScopedCapture cap;
-    save_config(state, edited());
-    EXPECT_EQ(current_settings(state), edited());
-    EXPECT_EQ(cap.messages(kTarget), std::vector<std::string>{"配置已保存"});
+    const auto saved = save_config(state, edited());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "保存配置失败: Not a directory");
     EXPECT_EQ(test::read_file_bytes(dir_.path() / "cfg"), "not a folder");
 }
 
@@ -147,7 +211,7 @@ TEST_F(SettingsFile, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
     for (uint32_t fps : {15u, 24u, 60u}) {
         RecordConfig next = edited();
         next.fps = fps;
-        save_config(state, next);
+        ASSERT_TRUE(save_config(state, next).has_value());
         EXPECT_EQ(test::read_file_bytes(file_), write_settings_json(next));
     }
     EXPECT_EQ(folder_entries(file_.parent_path()), std::vector<std::string>{"config.json"});
