@@ -57,7 +57,8 @@ describe('root: settings load and save', () => {
     wrapper.unmount()
   })
 
-  it('sends a view\'s save-config with save_config and keeps the object even when the host refuses it', async () => {
+  it('sends a view\'s save-config with save_config and goes back to the saved object when the host refuses it', async () => {
+    vi.spyOn(window, 'alert').mockImplementation(() => {})
     const wrapper = await mountApp()
     host.fail('save_config', 'invalid type: string "", expected u32')
     const recorder = wrapper.findComponent({ name: 'RecorderView' })
@@ -66,11 +67,13 @@ describe('root: settings load and save', () => {
     await settle()
     expect(host.callsOf('save_config').at(-1)).toEqual({ config: refused })
     expect(errors).toHaveBeenCalledWith('保存配置失败:', 'invalid type: string "", expected u32')
-    // The refused object stays the root's settings: the next save carries it.
+    expect(window.alert).toHaveBeenCalledWith('保存配置失败: invalid type: string "", expected u32')
+    // The next save carries the saved value, not the refused one.
+    host.answer('save_config', null)
     await wrapper.findAll('.nav-item')[1].trigger('click')
     await wrapper.find('.btn-save').trigger('click')
     await settle()
-    expect(host.callsOf('save_config').at(-1).config.bitrate_kbps).toBe('')
+    expect(host.callsOf('save_config').at(-1).config.bitrate_kbps).toBe(4000)
     wrapper.unmount()
   })
 

@@ -140,12 +140,28 @@ describe('pause and resume', () => {
   it.each([
     ['暂停', false, 'pause_recording', '暂停失败: 未在录制'],
     ['恢复', true, 'resume_recording', '恢复失败: 未在录制'],
-  ])('a refused "%s" alerts and leaves the paused state', async (label, isPaused, command, text) => {
+  ])('a refused "%s" alerts and leaves the paused state when the host state cannot be read', async (label, isPaused, command, text) => {
     host.fail(command, '未在录制')
     const { wrapper } = await mountView(RecorderView, { isRecording: true, isPaused })
     await button(wrapper, label).trigger('click')
     await settle()
     expect(alerts).toHaveBeenCalledWith(text)
     expect(wrapper.emitted('pause-changed')).toBeUndefined()
+  })
+
+  it.each([
+    ['暂停 refused as already paused', '暂停', false, 'pause_recording', '已暂停', { isRecording: true, isPaused: true }, [[true]], null],
+    ['恢复 refused as not paused', '恢复', true, 'resume_recording', '未暂停', { isRecording: true, isPaused: false }, [[false]], null],
+    ['暂停 refused with another pause state', '暂停', false, 'pause_recording', '已暂停', { isRecording: true, isPaused: false }, [[false]], '暂停失败: 已暂停'],
+    ['恢复 refused with no recording', '恢复', true, 'resume_recording', '未在录制', { isRecording: false, isPaused: false }, undefined, '恢复失败: 未在录制'],
+  ])('%s: follows the host\'s state', async (_, label, isPaused, command, error, status, reported, alert) => {
+    host.fail(command, error)
+    host.answer('get_recording_status', { elapsedSecs: 1, frameCount: 2, ...status })
+    const { wrapper } = await mountView(RecorderView, { isRecording: true, isPaused })
+    await button(wrapper, label).trigger('click')
+    await settle()
+    expect(wrapper.emitted('pause-changed')).toEqual(reported)
+    if (alert) expect(alerts).toHaveBeenCalledWith(alert)
+    else expect(alerts).not.toHaveBeenCalled()
   })
 })

@@ -70,12 +70,17 @@ export async function settle() {
   await flushPromises()
 }
 
-// Mounts a view the way the root does: on the settings object itself.
+// Mounts a view the way the root does: on the settings object itself. Every save is answered
+// as taken by the host unless the test passes its own `onSaveConfig`.
 export async function mountView(component, { config = defaultConfig(), ...props } = {}) {
   const { mount } = await import('@vue/test-utils')
   const { reactive } = await import('vue')
   const settings = reactive(config)
-  const wrapper = mount(component, { props: { config: settings, ...props }, attachTo: document.body })
+  const onSaveConfig = (_, answered) => answered?.(true)
+  const wrapper = mount(component, {
+    props: { config: settings, onSaveConfig, ...props },
+    attachTo: document.body,
+  })
   await settle()
   return { wrapper, settings }
 }
