@@ -119,15 +119,27 @@ std::string frame_file_name(uint32_t frame_number) {
     return fmt::format("frame_{:06}.bmp", frame_number);
 }
 
-Result<void> write_bmp_frame(const std::filesystem::path& file, const RgbFrame& frame) {
+Result<void> write_bmp_frame(const std::filesystem::path& file, const RgbFrame& frame,
+                             int* error_number) {
     assert(frame.rgb.size() == size_t{frame.width} * frame.height * 3);
     const BmpLayout layout = bmp_layout(frame.width, frame.height);
     // Rows are sized in full width; the header keeps the 32-bit sizes of the format.
     const size_t row_bytes = size_t{frame.width} * 3;
     const size_t stride = (row_bytes + 3) & ~size_t{3};
 
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Err{fmt::format("创建BMP失败: {}", system_text(errno))};
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error_number != nullptr) *error_number = error;
+        return Err{fmt::format("创建BMP失败: {}", system_text(error))};
+    }
+    // A part-written frame would end FFmpeg's sequence early or show as a torn picture.
+    const auto fail = [&](int error) -> Result<void> {
+        ::close(fd);
+        ::unlink(file.c_str());
+        if (error_number != nullptr) *error_number = error;
+        return Err{system_text(error)};
+    };
 
     // The rows are gathered into pieces small enough to stay in the processor's cache while the
     // kernel copies them out, a few dozen writes per frame. The buffer stays with the thread so
@@ -142,10 +154,7 @@ Result<void> write_bmp_frame(const std::filesystem::path& file, const RgbFrame& 
     size_t used = kBmpHeaderBytes;
     for (uint32_t r = frame.height; r-- > 0;) {
         if (used + stride > piece_bytes) {
-            if (const int error = write_all(fd, piece.data(), used)) {
-                ::close(fd);
-                return Err{system_text(error)};
-            }
+            if (const int error = write_all(fd, piece.data(), used)) return fail(error);
             used = 0;
         }
         uint8_t* row = piece.data() + used;
@@ -153,17 +162,20 @@ Result<void> write_bmp_frame(const std::filesystem::path& file, const RgbFrame& 
         std::memset(row + row_bytes, 0, stride - row_bytes);
         used += stride;
     }
-    if (const int error = write_all(fd, piece.data(), used)) {
-        ::close(fd);
+    if (const int error = write_all(fd, piece.data(), used)) return fail(error);
+    // Some file systems report a lack of space only when the file is closed.
+    if (::close(fd) != 0 && errno != EINTR) {
+        const int error = errno;
+        ::unlink(file.c_str());
+        if (error_number != nullptr) *error_number = error;
         return Err{system_text(error)};
     }
-    if (::close(fd) != 0 && errno != EINTR) return Err{system_text(errno)};
     return {};
 }
 
 Result<void> write_bmp_frame(const std::filesystem::path& frames_dir, uint32_t frame_number,
-                             const RgbFrame& frame) {
-    return write_bmp_frame(frames_dir / frame_file_name(frame_number), frame);
+                             const RgbFrame& frame, int* error_number) {
+    return write_bmp_frame(frames_dir / frame_file_name(frame_number), frame, error_number);
 }
 
 Result<void> write_bmp_frame(const Encoder& encoder, uint32_t frame_number, const RgbFrame& frame) {

@@ -38,14 +38,17 @@ std::string frame_file_name(uint32_t frame_number);
 
 // Writes `frame` to `file`, replacing any file of that name: 14-byte file header, 40-byte
 // information header, then the rows from the bottom up as B, G, R bytes, each row zero-padded
-// to the stride. The whole file goes out in one write.
+// to the stride. The file is created readable by its owner only (it holds the user's screen).
 // Errors: "创建BMP失败: {}" with the system's text when the file cannot be created; the system's
-// text alone when writing fails (the partly written file then stays). Thread-safe.
-Result<void> write_bmp_frame(const std::filesystem::path& file, const RgbFrame& frame);
+// text alone when writing fails. A file that could not be written whole is removed, so no
+// truncated frame is ever left for FFmpeg. `error_number`, when given, receives the system's
+// error number of a failure (ENOSPC for a full file system). Thread-safe.
+Result<void> write_bmp_frame(const std::filesystem::path& file, const RgbFrame& frame,
+                             int* error_number = nullptr);
 
 // Writes `frame` as frame_file_name(frame_number) in `frames_dir`.
 Result<void> write_bmp_frame(const std::filesystem::path& frames_dir, uint32_t frame_number,
-                             const RgbFrame& frame);
+                             const RgbFrame& frame, int* error_number = nullptr);
 
 // Writes `frame` as frame_file_name(frame_number) in the encoder's frame folder.
 Result<void> write_bmp_frame(const Encoder& encoder, uint32_t frame_number, const RgbFrame& frame);

@@ -75,21 +75,28 @@ Result<Encoder> create_encoder(const std::filesystem::path& frames_dir,
     return encoder;
 }
 
-Result<std::filesystem::path> encode_segment(Encoder& encoder,
-                                             const std::optional<std::string>& frame_rate) {
+namespace {
+
+Result<std::filesystem::path> run_segment_encode(Encoder& encoder,
+                                                 const std::filesystem::path& frames_dir,
+                                                 const std::optional<std::string>& frame_rate,
+                                                 std::optional<unsigned> threads) {
     const uint32_t index = encoder.segment_index.fetch_add(1);
     const std::filesystem::path segment_path =
         join_path_text(encoder.output_dir.native(), segment_file_name(encoder.base_name, index));
-    log::info(kTarget, "编码分段 {}: {} → {}", uint64_t{index} + 1, path_text(encoder.frames_dir),
+    log::info(kTarget, "编码分段 {}: {} → {}", uint64_t{index} + 1, path_text(frames_dir),
               path_text(segment_path));
 
     const std::string pattern =
-        join_path_text(image_pattern_folder(encoder.frames_dir.native()), "frame_%06d.bmp");
+        join_path_text(image_pattern_folder(frames_dir.native()), "frame_%06d.bmp");
     std::vector<std::string> args = {"-y", "-framerate",
                                      frame_rate.value_or(std::to_string(encoder.fps)), "-i",
                                      ffmpeg_file_arg(pattern)};
     for (std::string& word : split_words(encoder.codec_args)) {
         args.push_back(std::move(word));
+    }
+    if (threads) {
+        args.insert(args.end(), {"-threads", std::to_string(*threads)});
     }
     // 4:2:0 video needs an even width and height, which a capture region need not have:
     // the odd last column or row is dropped instead of failing the whole segment.
@@ -109,12 +116,33 @@ Result<std::filesystem::path> encode_segment(Encoder& encoder,
         return Err{fmt::format("FFmpeg 编码失败: {}", run->stderr_text)};
     }
     log::info(kTarget, "分段编码完成: {}", path_text(segment_path));
-
-    // The next segment starts from an empty folder; a failure here only leaves old frames.
-    std::error_code ignored;
-    std::filesystem::remove_all(encoder.frames_dir, ignored);
-    std::filesystem::create_directories(encoder.frames_dir, ignored);
     return segment_path;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> encode_segment(Encoder& encoder,
+                                             const std::optional<std::string>& frame_rate) {
+    auto segment = run_segment_encode(encoder, encoder.frames_dir, frame_rate, std::nullopt);
+    if (segment) {
+        // The next segment starts from an empty folder; a failure here only leaves old frames.
+        std::error_code ignored;
+        std::filesystem::remove_all(encoder.frames_dir, ignored);
+        std::filesystem::create_directories(encoder.frames_dir, ignored);
+    }
+    return segment;
+}
+
+Result<std::filesystem::path> encode_segment_folder(Encoder& encoder,
+                                                    const std::filesystem::path& frames_dir,
+                                                    const std::optional<std::string>& frame_rate,
+                                                    std::optional<unsigned> threads) {
+    auto segment = run_segment_encode(encoder, frames_dir, frame_rate, threads);
+    if (segment) {
+        std::error_code ignored;
+        std::filesystem::remove_all(frames_dir, ignored);
+    }
+    return segment;
 }
 
 Result<std::filesystem::path> merge_audio(const std::filesystem::path& video_path,
@@ -124,14 +152,20 @@ Result<std::filesystem::path> merge_audio(const std::filesystem::path& video_pat
     const std::filesystem::path merged_path = merged_file_path(video_path);
 
     std::vector<std::string> args = {"-y", "-i", ffmpeg_file_arg(video_path.native())};
+    // The picture is the reference and is never cut: sound that falls short is padded with
+    // silence (to the slice's length when it has one), sound that runs long ends with the
+    // picture. Without an interleaving limit the muxer ends the sound at the last frame.
+    std::string pad = "apad";
     if (slice.has_value()) {
         args.insert(args.end(), {"-ss", seconds_arg(slice->start_secs)});
         if (slice->duration_secs.has_value()) {
             args.insert(args.end(), {"-t", seconds_arg(*slice->duration_secs)});
+            pad += "=whole_dur=" + seconds_arg(*slice->duration_secs);
         }
     }
-    args.insert(args.end(), {"-i", ffmpeg_file_arg(wav_path), "-c:v", "copy", "-c:a", "aac",
-                             "-shortest", ffmpeg_file_arg(merged_path.native())});
+    args.insert(args.end(), {"-i", ffmpeg_file_arg(wav_path), "-map", "0:v:0", "-map", "1:a:0",
+                             "-c:v", "copy", "-c:a", "aac", "-af", pad, "-shortest",
+                             "-max_interleave_delta", "0", ffmpeg_file_arg(merged_path.native())});
 
     std::vector<std::string> command = {ffmpeg};
     command.insert(command.end(), args.begin(), args.end());
@@ -147,8 +181,7 @@ Result<std::filesystem::path> merge_audio(const std::filesystem::path& video_pat
     }
     log::info(kTarget, "音频合并完成: {}", path_text(merged_path));
 
-    std::error_code ignored;
-    std::filesystem::remove(video_path, ignored);
+    // One rename replaces the video file: should it fail, the video file is still there.
     std::error_code ec;
     std::filesystem::rename(merged_path, video_path, ec);
     if (ec) {

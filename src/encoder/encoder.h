@@ -43,9 +43,19 @@ Result<Encoder> create_encoder(const std::filesystem::path& frames_dir,
 // `frame_rate` replaces `fps` as FFmpeg's input rate when given: any rate FFmpeg accepts,
 // such as "30" or a rational "frames/seconds" like "2987/100" for a measured rate.
 // Errors: "FFmpeg 执行失败: {}" (FFmpeg could not be started) and "FFmpeg 编码失败: {}"
-// (FFmpeg's standard error). The caller holds the encoder lock for the whole call.
+// (FFmpeg's standard error).
 Result<std::filesystem::path> encode_segment(Encoder& encoder,
                                              const std::optional<std::string>& frame_rate = {});
+
+// Encodes `frames_dir`/frame_%06d.bmp, a folder of its own rather than the record's, into the
+// next segment file, exactly as encode_segment does, and deletes that folder with its frames
+// once the file is written; a failed encode leaves the folder as it is. `threads`, when given,
+// limits FFmpeg's threads. The record's fields other than segment_index are only read, so
+// this may run on one thread while another writes frames into a different folder.
+Result<std::filesystem::path> encode_segment_folder(Encoder& encoder,
+                                                    const std::filesystem::path& frames_dir,
+                                                    const std::optional<std::string>& frame_rate,
+                                                    std::optional<unsigned> threads = {});
 
 // The part of a WAV file to merge, in seconds from the file's start.
 struct AudioSlice {
@@ -53,12 +63,13 @@ struct AudioSlice {
     std::optional<double> duration_secs;  // to the end of the file when empty
 };
 
-// Puts the sound of `wav_path` into `video_path` (video copied, sound encoded as AAC, ending
-// with the shorter input) through X.merged.mp4, which then replaces the video file; returns
-// `video_path`. With `slice`, only that span of the WAV file is used, so a segment file can
-// get the sound of its own time span. find_ffmpeg() is asked afresh.
+// Puts the sound of `wav_path` into `video_path` (video copied, sound encoded as AAC) through
+// X.merged.mp4, which then takes the video file's place in one rename; returns `video_path`.
+// The video is never shortened: sound that is short is padded with silence, sound that is
+// long ends with the video. With `slice`, only that span of the WAV file is used, so a segment
+// file can get the sound of its own time span. find_ffmpeg() is asked afresh.
 // Errors: "FFmpeg 执行失败: {}", "音频合并失败: {}" (FFmpeg's standard error; the merged
-// file stays), "替换视频文件失败: {}" (the video file is then gone, the merged file kept).
+// file stays), "替换视频文件失败: {}" (the video file stays as it was, the merged file kept).
 Result<std::filesystem::path> merge_audio(const std::filesystem::path& video_path,
                                           const std::string& wav_path,
                                           const std::optional<AudioSlice>& slice = {});

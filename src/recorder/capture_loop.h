@@ -1,7 +1,9 @@
 #pragma once
 // The body of the capture thread "zelvio-capture": once per frame interval it grabs the chosen
 // monitor, writes the frame as a numbered BMP file and sends "recording-progress"; at every
-// segment interval it has the collected frames encoded into the next MP4 file.
+// segment interval it hands the collected frames to the background encoder and goes on at once
+// in a fresh folder. When the temporary folder runs short of space it hands them over early,
+// and when nothing can make room the recording stops itself.
 
 #include <memory>
 
@@ -14,8 +16,9 @@ namespace zelvio {
 void recorder_thread_main(std::shared_ptr<EventEmitter> events,
                           std::shared_ptr<RecorderState> state);
 
-// Returns at the first turn that finds `is_recording` cleared; every failure inside is logged
-// and survived. Holds at most one lock of `state` at a time.
-void run_capture_loop(EventEmitter& events, RecorderState& state);
+// Returns false at the first turn that finds `is_recording` cleared, true when the recording
+// must be stopped for lack of temporary space; every other failure inside is logged and
+// survived. Holds at most one lock of `state` at a time.
+bool run_capture_loop(const std::shared_ptr<EventEmitter>& events, RecorderState& state);
 
 }  // namespace zelvio

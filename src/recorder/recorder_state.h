@@ -31,17 +31,26 @@ struct SavedSegment {
     SteadyDuration length{};
 };
 
-// What the encoder lock guards: the recording's encoder record and the time spans of its
-// segments. The spans sit under the same lock as the record so that a stop which waited for a
-// segment encode sees that segment's span.
+class SegmentEncodeWorker;
+
+// What the encoder lock guards: the recording's encoder record, the frame folder being filled
+// and the hand-over of finished segments. It is held only for a frame write or a switch of
+// folders, never while FFmpeg runs, so capture goes on while segments are encoded.
 struct EncoderSlot {
-    std::optional<Encoder> encoder;
+    // Shared with the recording's background encoder.
+    std::shared_ptr<Encoder> encoder;
+    // The folder the capture loop writes into now: the record's frame folder, then a fresh
+    // one (frames-2, frames-3, ...) after every segment step. Empty once the stop took it.
+    std::filesystem::path frames_dir;
+    // How many frame folders this recording has had.
+    uint32_t folders = 1;
     // The moment the recording's sound starts from; offsets count from here.
     SteadyTime origin{};
-    // Segment files written so far, in order.
-    std::vector<SavedSegment> saved;
-    // Start of the stretch whose frames are still waiting in the frame folder.
+    // Start of the stretch whose frames are in `frames_dir`; each segment ends where the
+    // next begins, so the segments' stretches meet end to end.
     SteadyTime pending_since{};
+    // Encodes the finished segments; made at the first segment step.
+    std::shared_ptr<SegmentEncodeWorker> worker;
 };
 
 // Knobs for tests only; the shell never sets them.
@@ -66,7 +75,7 @@ struct RecorderState {
     std::atomic<uint64_t> segment_frames{0};
     // Start of the recording on the monotonic clock.
     Guarded<std::optional<SteadyTime>> started_at;
-    // The encoder lock: the only lock held for long (while FFmpeg runs).
+    // The encoder lock.
     Guarded<EncoderSlot> current_encoder;
     std::atomic<bool> is_recording{false};
     // While set, the capture loop grabs nothing and the audio thread drops the sound it gets.
@@ -74,6 +83,9 @@ struct RecorderState {
     // The pauses of the current recording, in order, the last one open while it lasts. Held
     // only for a moment, never together with another lock of this record.
     Guarded<std::vector<PauseSpan>> pauses;
+    // Set while a stop runs (on the main thread, or on the capture thread when the recording
+    // stops itself), so that no start or second stop overlaps it.
+    std::atomic<bool> stopping{false};
 
     RecorderTestHooks test_hooks;
 };

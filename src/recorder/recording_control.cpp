@@ -9,13 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "encoder/bmp_frame.h"
 #include "encoder/file_names.h"
 #include "lib/logging.h"
+#include "platform/temp_dirs.h"
 #include "recorder/audio_thread.h"
 #include "recorder/capture_loop.h"
 #include "recorder/event_send.h"
 #include "recorder/named_thread.h"
 #include "recorder/segment_timing.h"
+#include "recorder/segment_worker.h"
 #include "recorder/uuid.h"
 
 namespace zelvio {
@@ -27,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = "zelvio_lib::recorder";
 // All the time the worker threads get to write their last frame and close the WAV file.
 constexpr auto kStopWait = std::chrono::milliseconds(500);
+constexpr auto kStoppingPoll = std::chrono::milliseconds(50);
 
 std::string region_debug_form(const std::optional<CaptureRegion>& region) {
     if (!region) {
@@ -59,16 +63,66 @@ void undo_start(RecorderState& state, StartUndo undo) {
 }
 
 // Starts the audio thread; a thread that cannot be started leaves the recording without sound.
-// The thread shares the pause flag, so the WAV file holds only the recorded time.
+// The WAV file runs on the picture's clock: the same origin as the segment offsets, and the
+// same pauses cut out.
 void start_audio(const std::shared_ptr<RecorderState>& state, const fs::path& temp_root) {
     const fs::path wav = temp_root / ("audio_" + random_uuid_v4() + ".wav");
     const std::string wav_text = path_text(wav);
     auto flag = std::make_shared<std::atomic<bool>>(false);
     state->audio_stop.set(flag);
     state->wav_path.set(wav_text);
-    std::shared_ptr<const std::atomic<bool>> paused(state, &state->is_paused);
-    (void)start_detached_thread(
-        "zelvio-audio", [wav_text, flag, paused] { audio_thread_main(wav_text, flag, paused); });
+    RecordingClock clock;
+    clock.origin = state->current_encoder.lock()->origin;
+    std::shared_ptr<Guarded<std::vector<PauseSpan>>> pauses(state, &state->pauses);
+    clock.pauses = [pauses] {
+        std::vector<SoundPause> out;
+        for (const auto& pause : pauses->get()) {
+            out.push_back({pause.begin, pause.end});
+        }
+        return out;
+    };
+    (void)start_detached_thread("zelvio-audio", [wav_text, flag, clock = std::move(clock)] {
+        audio_thread_main(wav_text, flag, clock);
+    });
+}
+
+// Clears the stop's mark however the stop ends.
+class StoppingGuard {
+  public:
+    explicit StoppingGuard(RecorderState& state) : state_(&state) {}
+    StoppingGuard(const StoppingGuard&) = delete;
+    StoppingGuard& operator=(const StoppingGuard&) = delete;
+    ~StoppingGuard() { release(); }
+    void release() {
+        if (state_ != nullptr) {
+            state_->stopping.store(false);
+            state_ = nullptr;
+        }
+    }
+
+  private:
+    RecorderState* state_;
+};
+
+std::string folder_list(const std::vector<fs::path>& folders) {
+    std::string text;
+    for (const auto& folder : folders) {
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += path_text(folder);
+    }
+    return text;
+}
+
+// The start of a failed stop's answer: where the user finds what could not be saved.
+std::string kept_files_text(const std::vector<fs::path>& frames,
+                            const std::optional<std::string>& wav) {
+    std::string text = "编码失败（帧文件保留在 " + folder_list(frames);
+    if (wav) {
+        text += "，音频文件保留在 " + *wav;
+    }
+    return text + "）";
 }
 
 // Gives every segment file its own stretch of the WAV file. True when every merge succeeded.
@@ -103,11 +157,16 @@ Result<std::string> start_recording(AppState& app, std::shared_ptr<RecorderState
     log::info(kTarget, "开始录制: mode={}, region={}", settings.capture_mode,
               region_debug_form(settings.capture_region));
 
-    std::error_code ec;
-    const fs::path temp_root = fs::temp_directory_path(ec) / "zelvio";
-    if (ec) {
-        return Err{"创建帧目录失败: " + ec.message()};
+    if (state->stopping.load()) {
+        return Err{"上一次录制仍在保存，请稍后再开始"};
     }
+    // Ours alone: another user of the machine must not be able to receive the screen and the
+    // sound through a folder or link planted in the shared temporary folder.
+    auto private_root = private_temp_dir(large_temp_root(), "zelvio");
+    if (!private_root) {
+        return Err{"创建帧目录失败: " + private_root.error()};
+    }
+    const fs::path temp_root = *private_root;
     const fs::path frames_dir = temp_root / random_uuid_v4() / "frames";
     auto encoder = create_encoder(frames_dir, settings.output_dir, settings.codec, settings.fps);
     if (!encoder) {
@@ -118,7 +177,8 @@ Result<std::string> start_recording(AppState& app, std::shared_ptr<RecorderState
     {
         const auto now = Clock::now();
         EncoderSlot fresh;
-        fresh.encoder.emplace(std::move(*encoder));
+        fresh.frames_dir = encoder->frames_dir;
+        fresh.encoder = std::make_shared<Encoder>(std::move(*encoder));
         fresh.origin = now;
         fresh.pending_since = now;
         auto slot = state->current_encoder.lock();
@@ -179,6 +239,15 @@ Result<std::string> resume_recording(RecorderState& state) {
 }
 
 Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEmitter& events) {
+    if (state->stopping.exchange(true)) {
+        // A stop already runs (the recording stopped itself): let it finish before answering,
+        // so that a quit does not end the program under its final encode.
+        while (state->stopping.load()) {
+            std::this_thread::sleep_for(kStoppingPoll);
+        }
+        return Err{"未在录制"};
+    }
+    StoppingGuard stopping{*state};
     if (!state->is_recording.load()) {
         return Err{"未在录制"};
     }
@@ -195,22 +264,55 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
 
     std::this_thread::sleep_for(kStopWait);
 
-    std::vector<SavedSegment> segments;
-    Result<fs::path> last = Err{""};
+    // Taking the folder out makes a frame still under way write nothing, so the last encode
+    // reads a folder nobody writes to; the lock is not held while FFmpeg runs.
+    std::shared_ptr<Encoder> encoder;
+    std::shared_ptr<SegmentEncodeWorker> worker;
+    fs::path frames_dir;
+    SteadyDuration offset{};
+    SteadyDuration span{};
     {
         auto slot = state->current_encoder.lock();
         if (!slot->encoder) {
             return Err{"编码器未初始化"};
         }
-        const auto span = recorded_span(pauses, slot->pending_since, stopped_at);
-        const auto rate = measured_rate_arg(state->segment_frames.load(), span);
-        last = encode_segment(*slot->encoder, rate);
-        if (last) {
-            const auto offset = recorded_span(pauses, slot->origin, slot->pending_since);
-            slot->saved.push_back({*last, offset, span});
-        }
-        segments = slot->saved;
+        encoder = slot->encoder;
+        worker = std::move(slot->worker);
+        frames_dir = std::exchange(slot->frames_dir, fs::path());
+        offset = recorded_span(pauses, slot->origin, slot->pending_since);
+        span = recorded_span(pauses, slot->pending_since, stopped_at);
     }
+
+    SegmentWorkResult done;
+    if (worker) {
+        done = worker->finish();
+    }
+    std::vector<SavedSegment> segments = std::move(done.saved);
+    std::vector<fs::path> kept_frames;
+    for (const auto& job : done.kept) {
+        kept_frames.push_back(job.frames_dir);
+    }
+
+    // A stop right after a segment step finds no new frame: the last segment is the last file.
+    std::error_code ec;
+    const bool new_frames = fs::exists(frames_dir / frame_file_name(0), ec);
+    Result<fs::path> last = Err{""};
+    if (new_frames || segments.empty()) {
+        const auto rate = measured_rate_arg(state->segment_frames.load(), span);
+        last = encode_segment_folder(*encoder, frames_dir, rate);
+        if (last) {
+            segments.push_back({*last, offset, span});
+        } else {
+            kept_frames.push_back(frames_dir);
+        }
+    } else {
+        fs::remove_all(frames_dir, ec);
+        last = segments.back().file;
+    }
+
+    // The recording is over either way; the next start begins afresh.
+    *state->current_encoder.lock() = EncoderSlot{};
+    state->started_at.set(std::nullopt);
 
     if (!last) {
         log::warn(kTarget, "编码失败: {}", last.error());
@@ -218,17 +320,21 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
         if (wav && !segments.empty()) {
             (void)merge_sound(segments, *wav);
         }
-        return Err{"编码失败: " + last.error()};
+        return Err{kept_files_text(kept_frames, wav) + ": " + last.error()};
+    }
+    if (!kept_frames.empty()) {
+        log::warn(kTarget, "分段编码失败，帧文件保留在: {}", folder_list(kept_frames));
     }
 
-    if (wav && merge_sound(segments, *wav)) {
+    if (wav && merge_sound(segments, *wav) && kept_frames.empty()) {
         std::error_code ignored;
         fs::remove(*wav, ignored);
     }
+    // The recording's own folder goes once every frame folder in it is gone.
+    std::error_code ignored;
+    fs::remove(encoder->frames_dir.parent_path(), ignored);
 
-    *state->current_encoder.lock() = EncoderSlot{};
-    state->started_at.set(std::nullopt);
-
+    stopping.release();
     const std::string final_path = path_text(*last);
     send_event(events, "recording-stopped", json_string(final_path));
     send_event(events, "recording-complete", json_string(final_path));

@@ -164,7 +164,7 @@ TEST_F(StartTest, ZeroFrameRateIsRefusedBeforeAnythingStarts) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), kZeroFpsError);
     EXPECT_FALSE(state->is_recording.load());
-    EXPECT_FALSE(state->current_encoder.lock()->encoder.has_value());
+    EXPECT_EQ(state->current_encoder.lock()->encoder, nullptr);
     EXPECT_FALSE(state->started_at.get().has_value());
     EXPECT_FALSE(fs::exists(tmp.path() / "zelvio"));
     EXPECT_TRUE(events->events().empty());
@@ -187,7 +187,7 @@ TEST_F(StartTest, FailedCaptureThreadStartLeavesTheRecorderIdle) {
     EXPECT_TRUE(state->is_paused.load());
     EXPECT_EQ(state->pauses.get().size(), 1u);
     EXPECT_EQ(state->segment_frames.load(), 12u);
-    EXPECT_FALSE(state->current_encoder.lock()->encoder.has_value());
+    EXPECT_EQ(state->current_encoder.lock()->encoder, nullptr);
     EXPECT_FALSE(state->started_at.get().has_value());
     EXPECT_FALSE(state->wav_path.get().has_value());
     EXPECT_EQ(state->audio_stop.get(), nullptr);

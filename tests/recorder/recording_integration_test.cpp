@@ -2,6 +2,7 @@
 // FFmpeg and ffprobe.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -145,14 +146,16 @@ std::vector<std::string> messages_after(const log::ScopedCapture& log, std::stri
     return out;
 }
 
-// Frame numbers of the progress events, split where a segment was saved.
+// Frame numbers of the progress events, split where a new segment began (its first frame is
+// numbered 0 again; the segment before it is saved later, in the background).
 std::vector<std::vector<uint32_t>> frame_runs(const std::vector<EmittedEvent>& events) {
-    std::vector<std::vector<uint32_t>> runs(1);
+    std::vector<std::vector<uint32_t>> runs;
     for (const auto& e : events) {
-        if (e.name == "segment-saved") runs.emplace_back();
         if (e.name == "recording-progress") {
             const auto payload = json::parse(e.payload_json);
-            runs.back().push_back(payload.at("frame").get<uint32_t>());
+            const auto frame = payload.at("frame").get<uint32_t>();
+            if (frame == 0 || runs.empty()) runs.emplace_back();
+            runs.back().push_back(frame);
         }
     }
     return runs;
@@ -210,7 +213,7 @@ class RecordingTest : public testing::Test {
     }
 
     fs::path out_dir() const { return tmp.path() / "out"; }
-    fs::path temp_root() const { return tmp.path() / "zelvio"; }
+    fs::path temp_root() const { return tmp.path() / ("zelvio-" + std::to_string(::geteuid())); }
 
     Result<std::string> start() { return start_recording(app, state, events); }
     Result<std::string> stop() { return stop_recording(state, *events); }
@@ -287,7 +290,7 @@ TEST_F(RecordingTest, PausedRecordingGivesMp4WithMatchingSoundAndOrderedEvents) 
     ASSERT_EQ(wavs.size(), 1u);
     EXPECT_FALSE(fs::exists(wavs[0]));
     EXPECT_FALSE(state->is_recording.load());
-    EXPECT_FALSE(state->current_encoder.lock()->encoder.has_value());
+    EXPECT_EQ(state->current_encoder.lock()->encoder, nullptr);
     EXPECT_FALSE(state->started_at.get().has_value());
 }
 
@@ -405,21 +408,24 @@ TEST_F(RecordingTest, TwoSegmentsWithAPauseInTheFirstBothLastTheirRecordedTimeWi
     EXPECT_EQ(stream_of(probe(first), "video").value().frames, static_cast<long>(runs[0].size()));
     EXPECT_EQ(stream_of(probe(last), "video").value().frames, static_cast<long>(runs[1].size()));
 
-    // The first segment ends at the step after its last frame and loses the pause; the second
-    // begins when the first is saved and ends at the stop.
-    std::optional<Clock::time_point> last_first_frame;
-    std::optional<Clock::time_point> saved_at;
+    // The first segment ends at the step and loses the pause; the second begins right there,
+    // while the first is still being encoded, and ends at the stop: together they last the
+    // whole recorded time.
+    std::optional<Clock::time_point> second_begins;
     for (const auto& [e, at] : events->timed()) {
-        if (e.name == "segment-saved") saved_at = at;
-        if (e.name == "recording-progress" && !saved_at) last_first_frame = at;
+        if (e.name == "recording-progress" && !second_begins &&
+            json::parse(e.payload_json).at("frame") == 0 && at > resumed_at) {
+            second_begins = at;
+        }
     }
-    ASSERT_TRUE(last_first_frame.has_value());
-    ASSERT_TRUE(saved_at.has_value());
-    EXPECT_GT(*last_first_frame, resumed_at);
+    ASSERT_TRUE(second_begins.has_value());
     const double first_recorded =
-        seconds_between(started_at, *last_first_frame) - seconds_between(paused_at, resumed_at);
+        seconds_between(started_at, *second_begins) - seconds_between(paused_at, resumed_at);
     EXPECT_NEAR(video_duration(first), first_recorded, 0.3);
-    EXPECT_NEAR(video_duration(last), seconds_between(*saved_at, stopping_at), 0.3);
+    EXPECT_NEAR(video_duration(last), seconds_between(*second_begins, stopping_at), 0.3);
+    const double recorded =
+        seconds_between(started_at, stopping_at) - seconds_between(paused_at, resumed_at);
+    EXPECT_NEAR(video_duration(first) + video_duration(last), recorded, 0.3);
 }
 
 TEST_F(RecordingTest, StopWhilePausedGivesTheFileAndLeavesPausedSet) {
@@ -447,7 +453,7 @@ TEST_F(RecordingTest, StopWhilePausedGivesTheFileAndLeavesPausedSet) {
     ASSERT_TRUE(stop().has_value());
 }
 
-TEST_F(RecordingTest, StopRightAfterASegmentWithNoFramesFailsAndSendsNothing) {
+TEST_F(RecordingTest, StopWithNoFrameSinceTheLastSegmentEndsWithThatSegment) {
     state->test_hooks.segment_length_ms.store(1500);
     ASSERT_TRUE(start().has_value());
     wait_for_frames(10);
@@ -456,37 +462,43 @@ TEST_F(RecordingTest, StopRightAfterASegmentWithNoFramesFailsAndSendsNothing) {
     ASSERT_TRUE(eventually([&] { return logged_with_prefix(log, "分段已保存: "); }));
 
     auto stopped = stop();
-    ASSERT_FALSE(stopped.has_value());
-    EXPECT_TRUE(stopped.error().starts_with("编码失败: FFmpeg 编码失败: ")) << stopped.error();
-    for (const auto& e : events->events()) {
-        EXPECT_NE(e.name, "recording-stopped");
-        EXPECT_NE(e.name, "recording-complete");
-    }
-    // The record and the start time stay until the next start; the WAV file stays too.
-    EXPECT_TRUE(state->current_encoder.lock()->encoder.has_value());
-    EXPECT_TRUE(state->started_at.get().has_value());
-    const auto wavs = messages_after(log, "音频线程启动: ");
-    ASSERT_EQ(wavs.size(), 1u);
-    EXPECT_TRUE(fs::exists(wavs[0]));
-
-    // The segment saved before the stop still got its sound.
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
     const auto saved = messages_after(log, "分段已保存: ");
     ASSERT_EQ(saved.size(), 1u);
-    const auto streams = probe(saved[0]);
-    EXPECT_TRUE(stream_of(streams, "audio").has_value());
+    EXPECT_EQ(*stopped, saved[0]);
+    expect_video_with_sound(*stopped);
+    const auto all = events->events();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2].name, "recording-stopped");
+    EXPECT_EQ(all.back().name, "recording-complete");
+    EXPECT_EQ(all.back().payload_json, json(*stopped).dump());
+    EXPECT_EQ(state->current_encoder.lock()->encoder, nullptr);
+    EXPECT_FALSE(state->started_at.get().has_value());
+    // Nothing is left in the temporary folder but what was asked to stay.
+    const auto wavs = messages_after(log, "音频线程启动: ");
+    ASSERT_EQ(wavs.size(), 1u);
+    EXPECT_FALSE(fs::exists(wavs[0]));
+    EXPECT_TRUE(fs::is_empty(temp_root()));
 }
 
-TEST_F(RecordingTest, FailedSegmentEncodeKeepsItsFramesForTheNextFile) {
-    // The output folder cannot be made while a plain file sits where its parent should be.
+TEST_F(RecordingTest, FailedSegmentEncodeKeepsItsFramesAndTheStopSavesThem) {
+    // Once the recording runs, a plain file takes the output folder's place (a disk removed
+    // and something else there), so no segment file can be written.
     const fs::path blocked_parent = tmp.path() / "blocked";
-    { std::ofstream(blocked_parent) << "x"; }
     RecordConfig settings = current_settings(app);
     settings.output_dir = (blocked_parent / "out").string();
     replace_settings(app, settings);
     state->test_hooks.segment_length_ms.store(3000);
 
     ASSERT_TRUE(start().has_value());
+    fs::remove_all(blocked_parent);
+    { std::ofstream(blocked_parent) << "x"; }
     ASSERT_TRUE(eventually([&] { return logged_with_prefix(log, "FFmpeg 分段编码失败: "); }));
+    // The failed segment's frames are still there, in their own folder.
+    const auto encodes = messages_after(log, "编码分段 1: ");
+    ASSERT_EQ(encodes.size(), 1u);
+    const fs::path failed_frames = encodes[0].substr(0, encodes[0].find(" → "));
+    EXPECT_TRUE(fs::exists(failed_frames / "frame_000000.bmp")) << failed_frames;
     fs::remove(blocked_parent);
     fs::create_directories(blocked_parent / "out");
     // Stop well before the next segment step, which comes a full segment after the failed one.
@@ -494,19 +506,75 @@ TEST_F(RecordingTest, FailedSegmentEncodeKeepsItsFramesForTheNextFile) {
     auto stopped = stop();
     ASSERT_TRUE(stopped.has_value()) << stopped.error();
 
-    // The failed file's number stays used up; the next file holds every frame, numbered on.
+    // The stop tries the failed segment again (its first number stays used up), then encodes
+    // the last frames: every frame reaches a file, each file with its own sound.
     const fs::path last = *stopped;
-    EXPECT_TRUE(last.filename().string().ends_with("_seg2.mp4")) << last;
+    const std::string name = last.filename().string();
+    ASSERT_TRUE(name.ends_with("_seg3.mp4")) << last;
+    const fs::path retried = last.parent_path() / (name.substr(0, name.size() - 9) + "_seg2.mp4");
     EXPECT_EQ(
-        std::distance(fs::directory_iterator(blocked_parent / "out"), fs::directory_iterator()), 1);
+        std::distance(fs::directory_iterator(blocked_parent / "out"), fs::directory_iterator()), 2);
     const auto runs = frame_runs(events->events());
-    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs.size(), 2u);
     expect_consecutive_from_zero(runs[0]);
-    const auto streams = probe(last);
-    EXPECT_EQ(stream_of(streams, "video").value().frames, static_cast<long>(runs[0].size()));
-    ASSERT_TRUE(stream_of(streams, "audio").has_value());
-    EXPECT_NEAR(stream_of(streams, "audio").value().duration,
-                stream_of(streams, "video").value().duration, 0.2);
+    expect_consecutive_from_zero(runs[1]);
+    EXPECT_EQ(stream_of(probe(retried), "video").value().frames, static_cast<long>(runs[0].size()));
+    EXPECT_EQ(stream_of(probe(last), "video").value().frames, static_cast<long>(runs[1].size()));
+    for (const auto& file : {retried, last}) {
+        SCOPED_TRACE(file.string());
+        const auto streams = probe(file);
+        ASSERT_TRUE(stream_of(streams, "audio").has_value());
+        EXPECT_NEAR(stream_of(streams, "audio").value().duration,
+                    stream_of(streams, "video").value().duration, 0.2);
+    }
+    EXPECT_FALSE(fs::exists(failed_frames));
+    EXPECT_TRUE(fs::is_empty(temp_root()));
+}
+
+TEST_F(RecordingTest, CaptureGoesOnWhileASegmentIsEncoded) {
+    // An FFmpeg that takes two seconds more for every run.
+    const fs::path bin = tmp.path() / "bin";
+    fs::create_directories(bin);
+    const auto real = test::run_tool({"sh", "-c", "command -v ffmpeg"}).out;
+    {
+        std::ofstream script(bin / "ffmpeg");
+        script << "#!/bin/sh\nsleep 2\nexec " << real.substr(0, real.find('\n')) << " \"$@\"\n";
+    }
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    test::ScopedEnv slow_path("PATH", bin.string() + ":" + (path ? path : ""));
+    state->test_hooks.segment_length_ms.store(1500);
+
+    ASSERT_TRUE(start().has_value());
+    const auto started_at = Clock::now();
+    ASSERT_TRUE(eventually([&] { return logged_with_prefix(log, "分段已保存: "); }));
+    EXPECT_TRUE(has_thread("zelvio-encode"));
+    wait_for_frames(events->events().size() + 10);
+    const auto stopping_at = Clock::now();
+    auto stopped = stop();
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+
+    // Frames kept coming between the step and the first segment's "segment-saved".
+    size_t progress_seen = 0;
+    size_t during_encode = 0;
+    bool in_second = false;
+    for (const auto& e : events->events()) {
+        if (e.name == "segment-saved") break;
+        if (e.name != "recording-progress") continue;
+        ++progress_seen;
+        if (json::parse(e.payload_json).at("frame") == 0 && progress_seen > 1) in_second = true;
+        if (in_second) ++during_encode;
+    }
+    EXPECT_GE(during_encode, 10u);
+
+    // No recorded time is lost between the files.
+    double total = 0;
+    for (const auto& saved : messages_after(log, "分段已保存: ")) total += video_duration(saved);
+    total += video_duration(*stopped);
+    EXPECT_NEAR(total, seconds_between(started_at, stopping_at), 0.4);
+    const auto all = events->events();
+    EXPECT_EQ(all[all.size() - 2].name, "recording-stopped");
+    EXPECT_EQ(all.back().name, "recording-complete");
 }
 
 }  // namespace

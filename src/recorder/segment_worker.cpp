@@ -1,0 +1,143 @@
+#include "recorder/segment_worker.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <iterator>
+#include <thread>
+#include <utility>
+
+#include "encoder/file_names.h"
+#include "lib/logging.h"
+#include "recorder/event_send.h"
+#include "recorder/named_thread.h"
+#include "recorder/segment_timing.h"
+
+namespace zelvio {
+namespace {
+
+constexpr std::string_view kTarget = "zelvio_lib::recorder";
+// Below the capture thread, so FFmpeg takes only the processor time capture leaves over.
+constexpr int kEncodeNice = 10;
+
+// On Linux the nice value belongs to the thread, and the FFmpeg children it starts inherit it.
+void lower_this_thread_priority() {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kEncodeNice);
+}
+
+}  // namespace
+
+unsigned background_encode_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? cores / 2 : 1;
+}
+
+SegmentEncodeWorker::SegmentEncodeWorker(std::shared_ptr<Encoder> encoder,
+                                         std::shared_ptr<EventEmitter> events, unsigned threads)
+    : encoder_(std::move(encoder)), events_(std::move(events)), threads_(threads) {}
+
+void SegmentEncodeWorker::hand_over(const std::shared_ptr<SegmentEncodeWorker>& worker,
+                                    SegmentJob job) {
+    std::lock_guard lock(worker->mutex_);
+    // Segments that failed go first: a file never shows time before one it follows.
+    for (auto& failed : worker->failed_) {
+        worker->queue_.push_back(std::move(failed));
+    }
+    worker->failed_.clear();
+    worker->queue_.push_back(std::move(job));
+    if (!worker->thread_started_) {
+        auto started = start_detached_thread("zelvio-encode", [worker] { worker->run(); });
+        if (started) {
+            worker->thread_started_ = true;
+        } else {
+            log::warn(kTarget, "启动分段编码线程失败（分段留到停止时编码）: {}", started.error());
+        }
+    }
+    worker->changed_.notify_all();
+}
+
+bool SegmentEncodeWorker::encode(SegmentJob job, std::unique_lock<std::mutex>& lock) {
+    running_ = job;
+    lock.unlock();
+    const auto rate = measured_rate_arg(job.frames, job.length);
+    auto file = encode_segment_folder(*encoder_, job.frames_dir, rate, threads_);
+    if (file) {
+        const std::string path = path_text(*file);
+        log::info(kTarget, "分段已保存: {}", path);
+        send_event(*events_, "segment-saved", json_string(path));
+    }
+    lock.lock();
+    running_.reset();
+    if (file) {
+        saved_.push_back({*file, job.offset, job.length});
+        return true;
+    }
+    if (closing_) {
+        kept_.push_back(std::move(job));
+    } else {
+        // Wait for the next segment before trying again, and keep the later ones behind it.
+        failed_.push_back(std::move(job));
+        for (auto& later : queue_) {
+            failed_.push_back(std::move(later));
+        }
+        queue_.clear();
+    }
+    return false;
+}
+
+void SegmentEncodeWorker::run() {
+    lower_this_thread_priority();
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) {
+            break;
+        }
+        SegmentJob job = std::move(queue_.front());
+        queue_.pop_front();
+        (void)encode(std::move(job), lock);
+        changed_.notify_all();
+    }
+    thread_done_ = true;
+    changed_.notify_all();
+}
+
+SegmentWorkResult SegmentEncodeWorker::finish() {
+    std::unique_lock lock(mutex_);
+    closing_ = true;
+    queue_.insert(queue_.begin(), std::make_move_iterator(failed_.begin()),
+                  std::make_move_iterator(failed_.end()));
+    failed_.clear();
+    changed_.notify_all();
+    if (thread_started_) {
+        changed_.wait(lock, [this] { return thread_done_; });
+    } else {
+        while (!queue_.empty()) {
+            SegmentJob job = std::move(queue_.front());
+            queue_.pop_front();
+            (void)encode(std::move(job), lock);
+        }
+    }
+    return {saved_, kept_};
+}
+
+bool SegmentEncodeWorker::busy() const {
+    std::lock_guard lock(mutex_);
+    return running_.has_value() || !queue_.empty();
+}
+
+uint64_t SegmentEncodeWorker::pending_bytes() const {
+    std::lock_guard lock(mutex_);
+    uint64_t bytes = running_ ? running_->bytes : 0;
+    for (const auto& job : queue_) {
+        bytes += job.bytes;
+    }
+    return bytes;
+}
+
+bool SegmentEncodeWorker::has_failed() const {
+    std::lock_guard lock(mutex_);
+    return !failed_.empty() || !kept_.empty();
+}
+
+}  // namespace zelvio

@@ -1,0 +1,89 @@
+#pragma once
+// The background encoder of one recording: the capture loop hands it each finished segment's
+// frame folder and goes straight on grabbing, while FFmpeg turns the folders into segment files
+// one at a time, in order, on the thread "zelvio-encode" at a lower CPU priority.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "encoder/encoder.h"
+#include "lib/events.h"
+#include "recorder/recorder_state.h"
+
+namespace zelvio {
+
+// One finished segment waiting for its encode.
+struct SegmentJob {
+    std::filesystem::path frames_dir;
+    uint64_t frames = 0;
+    // The bytes its frames take in the temporary folder.
+    uint64_t bytes = 0;
+    // The stretch of the recording it shows, in recorded time from the recording's origin.
+    SteadyDuration offset{};
+    SteadyDuration length{};
+};
+
+// What the worker did by the time the recording stops.
+struct SegmentWorkResult {
+    // The segment files written, in order, with their stretches.
+    std::vector<SavedSegment> saved;
+    // Segments whose encode failed even when tried again at the stop; their frames stay.
+    std::vector<SegmentJob> kept;
+};
+
+class SegmentEncodeWorker {
+  public:
+    // `threads` limits FFmpeg's threads, so it leaves the capture room on a busy machine.
+    SegmentEncodeWorker(std::shared_ptr<Encoder> encoder, std::shared_ptr<EventEmitter> events,
+                        unsigned threads);
+    SegmentEncodeWorker(const SegmentEncodeWorker&) = delete;
+    SegmentEncodeWorker& operator=(const SegmentEncodeWorker&) = delete;
+
+    // Queues the job and returns at once; the first call starts the thread. A thread that
+    // cannot be started leaves the jobs queued for finish(), which then encodes them itself.
+    // Segments whose encode failed are tried again, before this one, so files stay in order.
+    static void hand_over(const std::shared_ptr<SegmentEncodeWorker>& worker, SegmentJob job);
+
+    // Waits for the running and queued encodes, tries every failed one once more, ends the
+    // thread and answers what was done. Called once, by the stop.
+    SegmentWorkResult finish();
+
+    // True while a job is queued or being encoded: its frames will soon be freed.
+    bool busy() const;
+    // The bytes of frames queued or being encoded.
+    uint64_t pending_bytes() const;
+    // True when an encode failed and its frames wait for the next try.
+    bool has_failed() const;
+
+  private:
+    void run();
+    // Encodes one job and files its result; `lock` is released meanwhile.
+    bool encode(SegmentJob job, std::unique_lock<std::mutex>& lock);
+
+    const std::shared_ptr<Encoder> encoder_;
+    const std::shared_ptr<EventEmitter> events_;
+    const unsigned threads_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<SegmentJob> queue_;
+    std::vector<SegmentJob> failed_;
+    std::vector<SegmentJob> kept_;
+    std::vector<SavedSegment> saved_;
+    std::optional<SegmentJob> running_;
+    bool thread_started_ = false;
+    bool thread_done_ = false;
+    bool closing_ = false;
+};
+
+// FFmpeg's thread count for background encodes: half the processor's cores, at least one.
+unsigned background_encode_threads();
+
+}  // namespace zelvio
