@@ -216,8 +216,10 @@ async function pluginRequests() {
 
   log('window requests of the grant, from the main window to the annotation window');
   assert.equal(await app.ok('plugin:window|is_visible', { label: 'annotation' }), false);
-  await app.ok('plugin:window|show', { label: 'annotation' });
-  assert.equal(await app.ok('plugin:window|is_visible', { label: 'annotation' }), true);
+  // Past the grant, the translucent window is refused: this screen has no compositing manager.
+  const shown = await app.invoke('plugin:window|show', { label: 'annotation' });
+  assert.match(shown.error ?? '', /合成管理器/, `show answered ${JSON.stringify(shown)}`);
+  assert.equal(await app.ok('plugin:window|is_visible', { label: 'annotation' }), false);
   await app.ok('plugin:window|hide', { label: 'annotation' });
   assert.equal(typeof (await app.ok('plugin:window|scale_factor')), 'number');
 

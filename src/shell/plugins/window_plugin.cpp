@@ -1,12 +1,16 @@
 // "window": what the pages do with the two windows (show, hide, focus, full screen) and the
 // read-only queries. The window is named by the `label` argument, else it is the caller's.
 
+#include <QtGui/qguiapplication_platform.h>
 #include <fmt/format.h>
 
+#include <QGuiApplication>
 #include <QRect>
 #include <cmath>
 
 #include "commands/ipc.h"
+#include "lib/logging.h"
+#include "platform/compositing_manager.h"
 #include "shell/app.h"
 #include "shell/plugins/plugin_args.h"
 #include "shell/plugins/plugins.h"
@@ -48,6 +52,32 @@ PluginCommand query(Query body) {
     };
 }
 
+// Without a compositing manager X paints a translucent window opaque: a full-screen overlay
+// would black out the whole screen, swallow every click and be all the recording shows. The
+// screen is asked on every show, since a compositing manager can come and go at any time.
+Result<void> show(WebWindow& window) {
+    if (window.config().transparent) {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        // Other platforms than X11 always composite.
+        if (x11 != nullptr) {
+            auto running = compositing_manager_running(x11->connection(),
+                                                       static_cast<std::uint32_t>(window.winId()));
+            if (!running || !*running) {
+                const std::string reason =
+                    running ? "no compositing manager runs on the screen" : running.error();
+                log::warn("shell", "not showing the translucent window {}: {}", window.label(),
+                          reason);
+                if (!running) {
+                    return Err{fmt::format("无法确认屏幕是否有合成管理器，不能显示绘图标注窗口: {}",
+                                           running.error())};
+                }
+                return Err{"屏幕没有运行合成管理器，无法显示透明的绘图标注窗口"};
+            }
+        }
+    }
+    return window.show_window();
+}
+
 int physical(int logical, double ratio) { return static_cast<int>(std::lround(logical * ratio)); }
 
 json position(QPoint p, double ratio) {
@@ -64,7 +94,7 @@ Plugin window_plugin() {
     Plugin plugin;
     plugin.name = "window";
     auto& c = plugin.commands;
-    c["show"] = change([](const PluginCall&, WebWindow& w) { return w.show_window(); });
+    c["show"] = change([](const PluginCall&, WebWindow& w) { return show(w); });
     c["hide"] = change([](const PluginCall&, WebWindow& w) { return w.hide_window(); });
     c["set_focus"] = change([](const PluginCall&, WebWindow& w) { return w.set_focus(); });
     c["set_fullscreen"] = change([](const PluginCall& call, WebWindow& w) -> Result<void> {
