@@ -11,6 +11,7 @@
 
 #include "encoder/bmp_frame.h"
 #include "encoder/file_names.h"
+#include "encoder/output_folder.h"
 #include "lib/logging.h"
 #include "platform/temp_dirs.h"
 #include "recorder/audio_thread.h"
@@ -151,6 +152,10 @@ Result<std::string> start_recording(AppState& app, std::shared_ptr<RecorderState
     RecordConfig settings = current_settings(app);
     if (settings.fps == 0) {
         return Err{std::string(kZeroFpsError)};
+    }
+    // Found out now rather than at the stop, when the whole recording would be lost.
+    if (auto usable = check_output_folder(settings.output_dir); !usable) {
+        return Err{usable.error()};
     }
     state->settings.set(copy_settings(settings));
 

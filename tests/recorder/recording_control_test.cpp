@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "config/app_state.h"
 #include "lib/events.h"
@@ -168,6 +171,52 @@ TEST_F(StartTest, ZeroFrameRateIsRefusedBeforeAnythingStarts) {
     EXPECT_FALSE(state->started_at.get().has_value());
     EXPECT_FALSE(fs::exists(tmp.path() / "zelvio"));
     EXPECT_TRUE(events->events().empty());
+}
+
+std::vector<std::string> recording_threads() {
+    std::vector<std::string> names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "zelvio-capture" || name == "zelvio-audio") {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Refused at once rather than failing at the stop with the whole recording lost: the recorder
+// stays exactly as it was, and nothing is written anywhere.
+TEST_F(StartTest, UnusableOutputFolderIsRefusedBeforeAnythingStarts) {
+    const std::vector<std::string> before = recording_threads();
+    for (const std::string folder : {"/proc/zelvio-out", "/proc"}) {
+        RecordConfig settings = settings_with(30);
+        settings.output_dir = folder;
+        settings.record_system_audio = true;
+        replace_settings(app, settings);
+        state->is_paused.store(true);  // left over from a recording stopped while paused
+        state->pauses.set({{std::chrono::steady_clock::now(), std::nullopt}});
+        state->segment_frames.store(12);
+
+        auto answer = start_recording(app, state, events);
+        ASSERT_FALSE(answer.has_value()) << folder;
+        EXPECT_TRUE(answer.error().find(" " + folder + ": ") != std::string::npos)
+            << answer.error();
+        EXPECT_TRUE(answer.error().starts_with("无法")) << answer.error();
+        EXPECT_FALSE(state->is_recording.load());
+        EXPECT_TRUE(state->is_paused.load());
+        EXPECT_EQ(state->pauses.get().size(), 1u);
+        EXPECT_EQ(state->segment_frames.load(), 12u);
+        EXPECT_EQ(state->settings.get(), default_settings());
+        EXPECT_FALSE(state->current_encoder.lock()->encoder);
+        EXPECT_FALSE(state->started_at.get().has_value());
+        EXPECT_FALSE(state->wav_path.get().has_value());
+        EXPECT_EQ(state->audio_stop.get(), nullptr);
+        EXPECT_TRUE(fs::is_empty(tmp.path())) << "a frame folder or WAV file was made";
+        EXPECT_EQ(recording_threads(), before);
+        EXPECT_TRUE(events->events().empty());
+    }
 }
 
 TEST_F(StartTest, FailedCaptureThreadStartLeavesTheRecorderIdle) {
