@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoder/file_names.h"
+#include "encoder/output_folder.h"
 #include "lib/logging.h"
 #include "platform/process.h"
 
@@ -66,7 +67,10 @@ Result<Encoder> create_encoder(const std::filesystem::path& frames_dir,
     Encoder encoder;
     encoder.frames_dir = frames_dir;
     encoder.output_dir = output_dir;
-    encoder.base_name = recording_base_name(std::chrono::system_clock::now());
+    // A name that another recording's files already use (two starts within one second, or a
+    // file kept from earlier) gets a number, as FFmpeg would write over them.
+    encoder.base_name = unused_base_name(recording_base_name(std::chrono::system_clock::now()),
+                                         folder_entry_names(output_dir));
     encoder.ffmpeg_path = find_ffmpeg().value_or("ffmpeg");
     encoder.codec_args = codec_args_for(codec);
     encoder.fps = fps;

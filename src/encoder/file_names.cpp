@@ -35,6 +35,31 @@ std::string segment_file_name(std::string_view base_name, uint32_t index) {
     return std::string(base_name) + "_seg" + std::to_string(uint64_t{index} + 1) + ".mp4";
 }
 
+bool belongs_to_recording(std::string_view file_name, std::string_view base_name) {
+    if (!file_name.starts_with(base_name)) {
+        return false;
+    }
+    const std::string_view rest = file_name.substr(base_name.size());
+    return rest.starts_with('.') || rest.starts_with("_seg");
+}
+
+std::string unused_base_name(std::string_view base_name,
+                             const std::vector<std::string>& folder_names) {
+    const auto taken = [&folder_names](std::string_view candidate) {
+        for (const std::string& name : folder_names) {
+            if (belongs_to_recording(name, candidate)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::string candidate(base_name);
+    for (uint64_t n = 2; taken(candidate); ++n) {
+        candidate = std::string(base_name) + "_" + std::to_string(n);
+    }
+    return candidate;
+}
+
 std::filesystem::path merged_file_path(const std::filesystem::path& video_path) {
     const std::string& text = video_path.native();
     const size_t slash = text.rfind('/');

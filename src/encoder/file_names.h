@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelvio {
 
@@ -28,6 +29,15 @@ std::string recording_base_name(std::chrono::system_clock::time_point when);
 // The file name of the segment that took the number `index` (counted from 0):
 // "X.mp4", then "X_seg2.mp4", "X_seg3.mp4", ...
 std::string segment_file_name(std::string_view base_name, uint32_t index);
+
+// Whether `file_name` is one of the files of the recording named `base_name`: a segment file
+// (X.mp4, X_seg2.mp4, ...) or anything else named after it (X.merged.mp4, X.gif, ...).
+bool belongs_to_recording(std::string_view file_name, std::string_view base_name);
+
+// `base_name` when no name of `folder_names` belongs to it, else the first of base_name_2,
+// base_name_3, ... to which none belongs: a recording never writes over another one's files.
+std::string unused_base_name(std::string_view base_name,
+                             const std::vector<std::string>& folder_names);
 
 // The video path with its extension replaced by "merged.mp4" (X.mp4 -> X.merged.mp4); a name
 // without an extension, or whose only dot leads it, gets ".merged.mp4" appended.

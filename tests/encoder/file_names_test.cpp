@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <vector>
 
 #include "encoder/encoder.h"
 #include "encoder/ffmpeg_locate.h"
@@ -29,6 +31,57 @@ TEST(SegmentFileName, FirstHasNoSuffixAndLaterOnesCountFromTwo) {
     EXPECT_EQ(segment_file_name(base, 2), "录屏_20250102_030405_seg3.mp4");
     EXPECT_EQ(segment_file_name(base, 4294967295u), "录屏_20250102_030405_seg4294967296.mp4");
 }
+
+// What the output folder already holds when a recording named X takes its name.
+struct TakenNameCase {
+    std::string name;
+    std::vector<std::string> folder;  // "X" stands for the recording's base name
+    std::string expected;
+};
+
+class UnusedBaseName : public testing::TestWithParam<TakenNameCase> {};
+
+std::string with_base(const std::string& pattern, const std::string& base) {
+    std::string text = pattern;
+    if (const size_t at = text.find('X'); at != std::string::npos) {
+        text.replace(at, 1, base);
+    }
+    return text;
+}
+
+TEST_P(UnusedBaseName, NeverSharesAFileWithAnotherRecording) {
+    const std::string base = "录屏_20250102_030405";
+    std::vector<std::string> folder;
+    for (const auto& entry : GetParam().folder) {
+        folder.push_back(with_base(entry, base));
+    }
+    const std::string chosen = unused_base_name(base, folder);
+    EXPECT_EQ(chosen, with_base(GetParam().expected, base));
+    // None of the files the recording will write is there already.
+    for (uint32_t index = 0; index < 12; ++index) {
+        const std::string segment = segment_file_name(chosen, index);
+        EXPECT_EQ(std::count(folder.begin(), folder.end(), segment), 0) << segment;
+        const std::string merged = merged_file_path(segment).string();
+        EXPECT_EQ(std::count(folder.begin(), folder.end(), merged), 0) << merged;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnusedBaseName,
+    testing::Values(
+        TakenNameCase{"EmptyFolder", {}, "X"},
+        TakenNameCase{"OtherRecordingsAndFiles",
+                      {"录屏_20250102_030404.mp4", "录屏_20250102_030406_seg2.mp4", "notes.txt"},
+                      "X"},
+        TakenNameCase{"FirstFileThere", {"X.mp4"}, "X_2"},
+        TakenNameCase{"OnlyALaterSegmentKept", {"X_seg3.mp4"}, "X_2"},
+        TakenNameCase{"MergeLeftOver", {"X_seg2.merged.mp4"}, "X_2"},
+        TakenNameCase{"GifNamedAfterIt", {"X.gif"}, "X_2"},
+        TakenNameCase{"SecondNameTakenToo", {"X.mp4", "X_2.mp4", "X_2_seg2.mp4"}, "X_3"},
+        TakenNameCase{"SecondNameOnlyBySegments", {"X.mp4", "X_2_seg4.mp4"}, "X_3"},
+        TakenNameCase{"LongerNumbersDoNotBlock", {"X.mp4", "X_20.mp4", "X_21_seg2.mp4"}, "X_2"},
+        TakenNameCase{"NamesThatOnlyBeginAlike", {"X0.mp4", "X_2notes.txt", "X_backup"}, "X"}),
+    [](const testing::TestParamInfo<TakenNameCase>& info) { return info.param.name; });
 
 TEST(RecordingBaseName, UsesUtcWhateverTheLocalZone) {
     const auto when = utc(2025, 1, 2, 3, 4, 5);
@@ -163,6 +216,26 @@ TEST(CreateEncoder, MakesBothFoldersAndTheRecord) {
     EXPECT_EQ(cap.messages("zelvio_lib::encoder"),
               std::vector<std::string>{"编码器初始化: frames=" + frames.string() +
                                        ", output_dir=" + output});
+}
+
+// FFmpeg writes over an existing file, so a second recording started within the same second
+// must take another name.
+TEST(CreateEncoder, TwoRecordingsWithinOneSecondGetTwoNames) {
+    test::TempDir dir;
+    const std::string output = (dir.path() / "out").string();
+    auto first = create_encoder(dir.path() / "f1", output, "h264", 30);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    std::ofstream(fs::path(output) / segment_file_name(first->base_name, 0)) << "first";
+
+    const std::string before = recording_base_name(std::chrono::system_clock::now());
+    auto second = create_encoder(dir.path() / "f2", output, "h264", 30);
+    const std::string after = recording_base_name(std::chrono::system_clock::now());
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_NE(second->base_name, first->base_name);
+    if (before == first->base_name && after == first->base_name) {
+        EXPECT_EQ(second->base_name, first->base_name + "_2");
+    }
+    EXPECT_FALSE(fs::exists(fs::path(output) / segment_file_name(second->base_name, 0)));
 }
 
 TEST(CreateEncoder, UsesTheBareNameWhenFfmpegIsNotFound) {
