@@ -64,14 +64,15 @@ Result<void> WebWindow::open() {
     auto channel_script = qwebchannel_script();
     if (!channel_script) return Err{channel_script.error()};
     page()->scripts().insert(page_script(QStringLiteral("qwebchannel"), *channel_script));
-    page()->scripts().insert(
-        page_script(QStringLiteral("zelvio-bridge"), bridge_script(QString::fromStdString(label()))));
+    page()->scripts().insert(page_script(QStringLiteral("zelvio-bridge"),
+                                         bridge_script(QString::fromStdString(label()))));
     page()->setUrl(app_url(config_.page));
 
     if (config_.centered) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
-            move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+            move(area.x() + (area.width() - width()) / 2,
+                 area.y() + (area.height() - height()) / 2);
         }
     }
     // The native window exists from the start, also while hidden.
@@ -130,9 +131,14 @@ bool WebWindow::is_visible() const { return isVisible(); }
 bool WebWindow::is_fullscreen() const { return windowState().testFlag(Qt::WindowFullScreen); }
 
 QPoint WebWindow::inner_position() const {
+    // Qt keeps each screen's top-left corner at its device-pixel place and scales only the
+    // distance from it, so a window on a screen that is not at the desktop's origin is that
+    // corner plus the scaled distance, not the whole position scaled.
     const QPoint logical = mapToGlobal(QPoint(0, 0));
+    const QPoint corner = screen() != nullptr ? screen()->geometry().topLeft() : QPoint();
     const double ratio = scale_factor();
-    return QPoint(qRound(logical.x() * ratio), qRound(logical.y() * ratio));
+    return corner + QPoint(qRound((logical.x() - corner.x()) * ratio),
+                           qRound((logical.y() - corner.y()) * ratio));
 }
 
 double WebWindow::scale_factor() const { return devicePixelRatioF(); }

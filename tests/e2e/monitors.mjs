@@ -2,7 +2,8 @@
 // driver gives real RandR outputs: a 1920x1080 one at the origin and a 1280x720 one right of it.
 // The main window is moved onto the second monitor, the region is dragged there with the real
 // pointer, a window of four coloured quadrants is put exactly over the dragged rectangle, and
-// the recording must hold those quadrants where they were painted.
+// the recording must hold those quadrants where they were painted; once at scale 1 and once with
+// the desktop scaled to 200 %.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -14,10 +15,6 @@ const binary = process.env.ZELVIO_BIN ?? path.resolve('build/zelvio');
 const patternWindow = process.env.ZELVIO_PATTERN_WINDOW
   ?? path.resolve('build/tests/capture/capture_pattern_window');
 const dir = rig.makeTempDir('zelvio-monitors-');
-const home = path.join(dir, 'home');
-const config = path.join(dir, 'config');
-const tmp = path.join(dir, 'tmp');
-for (const d of [home, config, tmp]) fs.mkdirSync(d, { recursive: true });
 
 const XORG_CONF = `
 Section "Device"
@@ -101,32 +98,29 @@ function checkQuadrants(rgb, width, height) {
   assert.deepEqual(bad, [], 'the recorded frame shows the painted quadrants in place');
 }
 
-async function main() {
-  const display = await startDummyXorg();
-  const env = {
-    ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: config, TMPDIR: tmp,
-    NO_COLOR: '1',
-  };
-  delete env.ZELVIO_LOG;
-  const x = (...args) => {
-    const r = rig.run(args[0], args.slice(1), { env });
-    if (r.status !== 0) throw new Error(`${args.join(' ')}: ${r.stderr}`);
-    return r.stdout;
-  };
-  x('xrandr', '--output', 'DUMMY0', '--mode', '1920x1080', '--pos', '0x0');
-  x('xrandr', '--addmode', 'DUMMY1', '1280x720');
-  x('xrandr', '--output', 'DUMMY1', '--mode', '1280x720', '--pos', '1920x0');
-  rig.log(x('xrandr', '--listmonitors').trim().replace(/\n/g, ' | '));
-  await rig.startTrayHost(env);
-  const pulse = await rig.startPulse(dir);
-  env.PULSE_SERVER = pulse.server;
+// One run of the program at a scale: the region is dragged in screen pixels, so the page sees it
+// divided by the scale, and what records must be the same screen pixels again.
+async function recordOnSecondMonitor(baseEnv, x, scale, run) {
+  const home = path.join(dir, `home-${run}`);
+  const config = path.join(dir, `config-${run}`);
+  const tmp = path.join(dir, `tmp-${run}`);
+  for (const d of [home, config, tmp]) fs.mkdirSync(d, { recursive: true });
+  const env = { ...baseEnv, HOME: home, XDG_CONFIG_HOME: config, TMPDIR: tmp };
+  if (scale === 1) {
+    x('xrdb', '-remove');
+  } else {
+    const resources = path.join(dir, 'resources');
+    fs.writeFileSync(resources, `Xft.dpi: ${96 * scale}\n`);
+    x('xrdb', '-nocpp', '-load', resources);
+  }
 
   const app = new App(dir, env);
+  app.runs = run - 1;
   await app.start(binary);
   const monitors = await app.page.eval(`window.__ZELVIO_INTERNALS__.invoke('list_monitors', {})`);
-  rig.log('monitors:', JSON.stringify(monitors));
+  rig.log(`scale ${scale}, monitors:`, JSON.stringify(monitors));
   assert.deepEqual(monitors.map(({ x: mx, y, width, height }) => [mx, y, width, height]),
-    [[0, 0, 1920, 1080], [1920, 0, 1280, 720]]);
+    [[0, 0, 1920, 1080], [1920, 0, 1280, 720]].map((r) => r.map((v) => v / scale)));
 
   // Onto the second monitor, as a user would drag it there.
   const [win] = x('xdotool', 'search', '--onlyvisible', '--name', '^Kavrel Zelvio$').trim().split('\n');
@@ -141,7 +135,7 @@ async function main() {
   assert.equal(await app.set('显示器', '1'), '1');
   await app.click('框选区域');
   await rig.waitFor('the region overlay', () => app.page.eval(`!!document.querySelector('.region-overlay')`));
-  // 200 x 160 screen pixels from (2250, 300): page (130, 300) at scale 1.
+  // 200 x 160 screen pixels from (2250, 300), 330 pixels into the second monitor.
   const drag = { x: 2250, y: 300, w: 200, h: 160 };
   x('xdotool', 'mousemove', '--sync', `${drag.x}`, `${drag.y}`);
   x('xdotool', 'mousedown', '1');
@@ -181,6 +175,32 @@ async function main() {
   const [v] = rig.ffprobe(video).streams.filter((s) => s.codec_type === 'video');
   assert.equal(`${v.width}x${v.height}`, `${drag.w}x${drag.h}`);
   checkQuadrants(firstFrameRgb(video, v.width, v.height), v.width, v.height);
+
+  await rig.stopProcess(pattern);
+  await rig.stopProcess(app.child);
+  app.page.close();
+}
+
+async function main() {
+  const display = await startDummyXorg();
+  const env = { ...process.env, DISPLAY: display, NO_COLOR: '1' };
+  delete env.ZELVIO_LOG;
+  const x = (...args) => {
+    const r = rig.run(args[0], args.slice(1), { env });
+    if (r.status !== 0) throw new Error(`${args.join(' ')}: ${r.stderr}`);
+    return r.stdout;
+  };
+  x('xrandr', '--output', 'DUMMY0', '--mode', '1920x1080', '--pos', '0x0');
+  x('xrandr', '--addmode', 'DUMMY1', '1280x720');
+  x('xrandr', '--output', 'DUMMY1', '--mode', '1280x720', '--pos', '1920x0');
+  rig.log(x('xrandr', '--listmonitors').trim().replace(/\n/g, ' | '));
+  await rig.startTrayHost(env);
+  const pulse = await rig.startPulse(dir);
+  env.PULSE_SERVER = pulse.server;
+
+  await recordOnSecondMonitor(env, x, 1, 1);
+  // Xft.dpi 192: the toolkit and the monitor list both count in halves of screen pixels.
+  await recordOnSecondMonitor(env, x, 2, 2);
 }
 
 let failed = false;
