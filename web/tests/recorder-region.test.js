@@ -99,6 +99,10 @@ describe('drawn region into capture_region', () => {
     [{ x: 11, y: 3, w: 101, h: 33 }, { x: 100, y: 100 }, 1.25, 1.25, { x: 0, y: 0 }, [114, 104, 126, 41]],
     // a monitor that starts further right (logical x 1920 at scale 1)
     [{ x: 10, y: 20, w: 300, h: 200 }, { x: 2000, y: 0 }, 1, 1, { x: 1920, y: 0 }, [90, 20, 300, 200]],
+    // the same monitor at scale 2: the host counts its origin in halves of screen pixels
+    [{ x: 65, y: 150, w: 100, h: 80 }, { x: 2120, y: 0 }, 2, 2, { x: 960, y: 0 }, [330, 300, 200, 160]],
+    // a monitor below another one
+    [{ x: 10, y: 20, w: 300, h: 200 }, { x: 100, y: 1180 }, 1, 1, { x: 0, y: 1080 }, [110, 120, 300, 200]],
     // a window partly off the monitor's left edge: the host clamps a negative edge
     [{ x: 10, y: 20, w: 300, h: 200 }, { x: -50, y: 10 }, 1, 1, { x: 0, y: 0 }, [-40, 30, 300, 200]],
   ])('region %j at %j (scale %s, ratio %s) maps to %j', (region, position, scaleFactor, pixelRatio, monitor, expected) => {
