@@ -62,8 +62,9 @@ Result<std::unique_ptr<App>> ShellBuilder::build(AppContext context) {
         }
     }
 
+    // Under the program's own target, so the default log filter lets it through.
     if (is_placeholder_ui(context.assets)) {
-        log::warn("shell",
+        log::warn("zelvio_lib",
                   "this build shows a placeholder page instead of the web UI "
                   "(configured with ZELVIO_PLACEHOLDER_WEB=ON)");
     }
