@@ -135,17 +135,22 @@ void show_main_window(App& app) {
     (void)window->set_focus();
 }
 
+void finish_running_recording(App& app) {
+    // Ending the program must not lose a running recording: its last segment is encoded and
+    // its sound merged before the program ends. A recording that is stopping itself on the
+    // capture thread is waited for the same way.
+    auto recorder = app.state<RecorderState>();
+    if (recorder && (recorder->is_recording.load() || recorder->stopping.load())) {
+        auto emitter = app.emitter();
+        (void)stop_recording(recorder, *emitter);
+    }
+}
+
 void on_tray_menu_event(App& app, const TrayMenuEvent& event) {
     if (event.id == "record") {
         toggle_recording(app);
     } else if (event.id == "quit") {
-        // Quitting must not lose a running recording: its last segment is encoded and its
-        // sound merged before the program ends.
-        auto recorder = app.state<RecorderState>();
-        if (recorder && recorder->is_recording.load()) {
-            auto emitter = app.emitter();
-            (void)stop_recording(recorder, *emitter);
-        }
+        finish_running_recording(app);
         app.exit(0);
     } else if (event.id == "show") {
         show_main_window(app);

@@ -65,6 +65,10 @@ void set_tray_icon_handler(QSystemTrayIcon& icon, TrayIconHandler handler);
 // `main` with `icon` and the tooltip "Kavrel Zelvio"; the right button opens the menu.
 Result<QSystemTrayIcon*> create_program_tray(const QIcon& icon);
 
+// Stops a running recording the way a stop does (last frames encoded, sound merged), for
+// every way of ending the program; nothing when none runs. Blocks until the file is complete.
+void finish_running_recording(App& app);
+
 // `show`, `record` (start or stop a recording), `quit` (stop a running recording, then exit
 // with status 0); other ids do nothing.
 void on_tray_menu_event(App& app, const TrayMenuEvent& event);

@@ -10,6 +10,7 @@
 #include "shell/app.h"
 #include "shell/plugins/plugin_args.h"
 #include "shell/plugins/plugins.h"
+#include "shell/tray.h"
 #include "shortcuts/hotkey_service.h"
 
 extern char** environ;
@@ -48,6 +49,7 @@ Plugin process_plugin() {
     plugin.commands["exit"] = [](PluginCall& call) {
         auto code = int_arg(call, "code", 0);
         if (!code) return call.responder.reject_text(code.error());
+        finish_running_recording(call.app);
         call.responder.resolve("null");
         call.app.exit(*code);
     };
@@ -58,6 +60,8 @@ Plugin process_plugin() {
         return {};
     };
     plugin.commands["restart"] = [restart](PluginCall& call) {
+        // An update's relaunch keeps the recording as a quit does.
+        finish_running_recording(call.app);
         restart->requested = true;
         call.responder.resolve("null");
         call.app.exit(0);
