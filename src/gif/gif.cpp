@@ -8,6 +8,7 @@
 #include "encoder/file_names.h"
 #include "lib/logging.h"
 #include "platform/process.h"
+#include "platform/temp_dirs.h"
 
 namespace zelvio {
 namespace {
@@ -43,17 +44,17 @@ Result<std::string> export_gif(const std::string& input_path, const std::string&
     }
     const std::string ffmpeg = find_program_in_path("ffmpeg").value_or("ffmpeg");
 
-    std::error_code ec;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        return Err{fmt::format("创建临时目录失败: {}", ec.message())};
+    // The user's own folder: in a shared /tmp another user could otherwise plant a link there
+    // and have the palette written wherever it points.
+    auto private_dir = private_temp_dir(small_temp_root(), "zelvio-gif-temp");
+    if (!private_dir) {
+        return Err{fmt::format("创建临时目录失败: {}", private_dir.error())};
     }
-    const std::filesystem::path work_dir = temp / "zelvio-gif-temp";
+    const std::filesystem::path work_dir = *private_dir;
     std::error_code ignored;
-    std::filesystem::remove_all(work_dir, ignored);
-    std::filesystem::create_directories(work_dir, ec);
-    if (ec) {
-        return Err{fmt::format("创建临时目录失败: {}", ec.message())};
+    // A palette left by an earlier export would stop FFmpeg, which never overwrites it.
+    for (const auto& entry : std::filesystem::directory_iterator(work_dir, ignored)) {
+        std::filesystem::remove_all(entry.path(), ignored);
     }
     const std::string palette = (work_dir / "palette.png").native();
 

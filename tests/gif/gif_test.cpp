@@ -3,6 +3,7 @@
 #include "gif/gif.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -48,7 +49,7 @@ class GifExport : public testing::Test {
     test::TempDir dir_;
     fs::path tmp_ = dir_.path() / "tmp";
     test::ScopedEnv tmpdir_{"TMPDIR", tmp_.string()};
-    fs::path work_ = tmp_ / "zelvio-gif-temp";
+    fs::path work_ = tmp_ / ("zelvio-gif-temp-" + std::to_string(::geteuid()));
     fs::path video_;
 };
 

@@ -1,0 +1,257 @@
+// Recordings whose temporary folder lies on a small file system: frames are handed over early
+// so the disk never fills, and when another program takes the space the recording stops
+// itself with its file complete. Needs root (to mount a tmpfs), an X server, a sound server
+// and FFmpeg.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/app_state.h"
+#include "encoder/bmp_frame.h"
+#include "lib/events.h"
+#include "lib/logging.h"
+#include "recorder/recorder_state.h"
+#include "recorder/recording_control.h"
+#include "test_support.h"
+
+namespace zelvio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+// A tmpfs of `megabytes` mounted for the object's lifetime.
+class SmallDisk {
+  public:
+    explicit SmallDisk(int megabytes) {
+        if (::geteuid() != 0) return;
+        const std::string options = "size=" + std::to_string(megabytes) + "m,mode=1777";
+        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool ok() const { return mounted_; }
+    const fs::path& path() const { return dir_.path(); }
+    uint64_t free_bytes() const {
+        struct statvfs info {};
+        if (::statvfs(dir_.path().c_str(), &info) != 0) return 0;
+        return uint64_t{info.f_bavail} * info.f_frsize;
+    }
+
+  private:
+    test::TempDir dir_{"zelvio-small-disk"};
+    bool mounted_ = false;
+};
+
+std::vector<fs::path> files_named(const fs::path& root, const std::string& extension) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() == extension) found.push_back(it->path());
+    }
+    return found;
+}
+
+double video_duration(const fs::path& file) {
+    auto out = test::run_tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "stream=duration", "-of", "json", file.string()});
+    EXPECT_EQ(out.exit_status, 0) << file << ": " << out.err;
+    if (out.exit_status != 0) return 0;
+    const auto streams = json::parse(out.out).at("streams");
+    if (streams.empty()) return 0;
+    return std::stod(streams[0].value("duration", "0"));
+}
+
+class SmallTempDiskTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+        if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+        if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) {
+            GTEST_SKIP() << "ffmpeg/ffprobe missing";
+        }
+        ASSERT_TRUE(xvfb.ok());
+        ASSERT_TRUE(pulse.ok());
+        ASSERT_TRUE(pulse.play_tone(440));
+        tmpdir.emplace("TMPDIR", disk.path().string());
+        RecordConfig settings = default_settings();
+        settings.fps = 30;
+        settings.output_dir = (out.path() / "out").string();
+        settings.record_system_audio = true;
+        settings.segment_interval_min = 0;  // only the space makes steps here
+        replace_settings(app, settings);
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const auto& line : log.lines()) {
+                if (!line.message.starts_with("帧写入失败")) {
+                    std::cerr << line.target << ": " << line.message << "\n";
+                }
+            }
+        }
+    }
+
+    std::vector<fs::path> outputs() const { return files_named(out.path() / "out", ".mp4"); }
+
+    bool logged(std::string_view prefix) const {
+        for (const auto& m : log.messages()) {
+            if (m.starts_with(prefix)) return true;
+        }
+        return false;
+    }
+
+    bool has_event(std::string_view name) const {
+        for (const auto& e : events->events()) {
+            if (e.name == name) return true;
+        }
+        return false;
+    }
+
+    // 800 × 600 frames are 1.44 MB: the 96 MB disk holds about two seconds of them.
+    SmallDisk disk{96};
+    test::TempDir out{"zelvio-small-disk-out"};
+    test::TestXvfb xvfb{800, 600, 24};
+    test::TestPulse pulse;
+    std::optional<test::ScopedEnv> tmpdir;
+    AppState app;
+    std::shared_ptr<RecorderState> state = create_recorder_state();
+    std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
+    log::ScopedCapture log;
+};
+
+TEST_F(SmallTempDiskTest, ARecordingLongerThanTheDiskHoldsIsKeptInEarlySegments) {
+    ASSERT_TRUE(start_recording(app, state, events).has_value());
+    const auto started_at = Clock::now();
+    std::this_thread::sleep_for(8s);
+    const auto stopping_at = Clock::now();
+    auto stopped = stop_recording(state, *events);
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    const double recorded = std::chrono::duration<double>(stopping_at - started_at).count();
+
+    EXPECT_TRUE(logged("临时目录空间不足，提前编码当前分段"));
+    const auto files = outputs();
+    EXPECT_GE(files.size(), 3u);
+    double total = 0;
+    for (const auto& file : files) {
+        const double duration = video_duration(file);
+        EXPECT_GT(duration, 0) << file;
+        total += duration;
+    }
+    EXPECT_GE(total, 0.8 * recorded) << files.size() << " files";
+    EXPECT_TRUE(files_named(disk.path(), ".bmp").empty());
+    const auto all = events->events();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2].name, "recording-stopped");
+    EXPECT_EQ(all.back().name, "recording-complete");
+
+    // The next recording works as ever.
+    ASSERT_TRUE(start_recording(app, state, events).has_value());
+    std::this_thread::sleep_for(1s);
+    auto second = stop_recording(state, *events);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_GT(video_duration(*second), 0.5);
+    EXPECT_TRUE(files_named(disk.path(), ".bmp").empty());
+}
+
+TEST_F(SmallTempDiskTest, ADiskFilledByAnotherProgramStopsTheRecordingWithItsFile) {
+    ASSERT_TRUE(start_recording(app, state, events).has_value());
+    std::this_thread::sleep_for(1s);
+    // Another program takes whatever space comes free, until the recording has ended.
+    std::atomic<bool> filling{true};
+    std::thread filler([&] {
+        for (int n = 0; filling.load(); ++n) {
+            const uint64_t free = disk.free_bytes();
+            if (free > 0) {
+                const fs::path file = disk.path() / ("filler-" + std::to_string(n));
+                const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (fd >= 0) {
+                    (void)::posix_fallocate(fd, 0, static_cast<off_t>(free));
+                    ::close(fd);
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const bool complete = eventually([&] { return has_event("recording-complete"); });
+    filling.store(false);
+    filler.join();
+    ASSERT_TRUE(complete);
+
+    EXPECT_FALSE(state->is_recording.load());
+    EXPECT_TRUE(logged("临时目录空间不足且无法腾出，录制自动停止"));
+    const auto all = events->events();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2].name, "recording-stopped");
+    EXPECT_EQ(all.back().name, "recording-complete");
+    const fs::path file = json::parse(all.back().payload_json).get<std::string>();
+    EXPECT_GT(video_duration(file), 0.5) << file;
+    EXPECT_TRUE(files_named(disk.path(), ".bmp").empty());
+
+    // With the space back, the program records again.
+    for (const auto& entry : fs::directory_iterator(disk.path())) {
+        if (entry.path().filename().string().starts_with("filler-")) fs::remove(entry.path());
+    }
+    ASSERT_TRUE(start_recording(app, state, events).has_value());
+    std::this_thread::sleep_for(1s);
+    auto second = stop_recording(state, *events);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_GT(video_duration(*second), 0.5);
+}
+
+// A frame that does not fit leaves no part-written file behind.
+TEST(FrameFileOnAFullDisk, APartWrittenFrameIsRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    SmallDisk disk{1};
+    if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    RgbFrame frame;
+    frame.width = 1920;
+    frame.height = 1080;
+    frame.rgb.assign(size_t{1920} * 1080 * 3, 0x55);
+    int error = 0;
+    auto written = write_bmp_frame(disk.path(), 0, frame, &error);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_FALSE(fs::exists(disk.path() / "frame_000000.bmp"));
+
+    // A frame that fits is written readable by its owner alone.
+    frame.width = 64;
+    frame.height = 48;
+    frame.rgb.assign(size_t{64} * 48 * 3, 0x55);
+    ASSERT_TRUE(write_bmp_frame(disk.path(), 0, frame).has_value());
+    EXPECT_EQ(fs::status(disk.path() / "frame_000000.bmp").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace zelvio
