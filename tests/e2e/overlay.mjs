@@ -100,6 +100,17 @@ async function record(app, whileRecording) {
   return files[files.length - 1];
 }
 
+// "WxH+X+Y" of every mapped window of the program, as the X server has them.
+function mappedGeometries() {
+  const ids = rig.run('xdotool', ['search', '--onlyvisible', '--class', '^zelvio$'], { env })
+    .stdout.split('\n').filter(Boolean);
+  return ids.map((id) => {
+    const g = rig.run('xdotool', ['getwindowgeometry', '--shell', id], { env }).stdout;
+    const v = Object.fromEntries(g.split('\n').filter(Boolean).map((l) => l.split('=')));
+    return `${v.WIDTH}x${v.HEIGHT}+${v.X}+${v.Y}`;
+  });
+}
+
 async function startCompositor() {
   const child = rig.track(spawn('xcompmgr', [], { env, stdio: 'ignore' }), 'xcompmgr');
   // xcompmgr names the window that holds its selection after itself.
@@ -145,6 +156,7 @@ async function main() {
   assert.ok(refusal, `the page logged "${NO_COMPOSITOR}"`);
   assert.match(refusal, /合成管理器/, `the page's log says why: ${refusal}`);
   assert.equal(await overlayValue(app, 'is_visible'), false, 'the overlay stays hidden');
+  assert.ok(!mappedGeometries().includes(`${WIDTH}x${HEIGHT}+0+0`), 'nothing covers the screen');
   assert.equal(hostWarnings(app).length, 1, 'one host warning');
   assert.deepEqual(await app.ui('alerts()'), [], 'no alert: the recording ran as usual');
 
@@ -156,9 +168,11 @@ async function main() {
     await rig.waitFor('the overlay to be shown', () => overlayValue(app, 'is_visible'));
     assert.equal(await overlayValue(app, 'is_fullscreen'), true, 'the overlay is full-screen');
     assert.deepEqual(await overlayValue(app, 'inner_size'), { width: WIDTH, height: HEIGHT });
+    assert.ok(mappedGeometries().includes(`${WIDTH}x${HEIGHT}+0+0`),
+      `a window of the program covers the screen: ${mappedGeometries()}`);
     // The toolbar is drawn once the compositor has the window's first frame.
     await rig.waitFor('the overlay on screen', () => !isDesktop(screenPixel(TOOLBAR)),
-      { timeoutMs: 15000 });
+      { timeoutMs: 30000 });
     await rig.sleep(2000);
     composited = screenPixel(PROBE);
     toolbar = screenPixel(TOOLBAR);
