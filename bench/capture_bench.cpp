@@ -10,6 +10,7 @@
 
 #include "encoder/bmp_frame.h"
 #include "platform/screen_capture.h"
+#include "platform/temp_dirs.h"
 #include "recorder/frame_grab.h"
 #include "test_support.h"
 
@@ -100,6 +101,16 @@ void BM_GrabAndWriteFrame(benchmark::State& state) {
     }
 }
 
+// The look at the temporary folder's free space that the capture loop takes before each frame
+// file; its budget is well under a frame file's write.
+void BM_SpaceCheck(benchmark::State& state) {
+    for (auto _ : state) {
+        auto space = file_system_space(frames_dir().path());
+        if (!space) state.SkipWithError("statvfs failed");
+        benchmark::DoNotOptimize(space);
+    }
+}
+
 void per_frame(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(15)->ReportAggregatesOnly();
 }
@@ -108,6 +119,7 @@ BENCHMARK(BM_ScreenCaptureOnly)->Apply(per_frame);
 BENCHMARK(BM_GrabFrame)->Apply(per_frame);
 BENCHMARK(BM_WriteBmpFrame)->Apply(per_frame);
 BENCHMARK(BM_GrabAndWriteFrame)->Apply(per_frame);
+BENCHMARK(BM_SpaceCheck)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 
 }  // namespace
 
