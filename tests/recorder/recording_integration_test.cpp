@@ -577,5 +577,46 @@ TEST_F(RecordingTest, CaptureGoesOnWhileASegmentIsEncoded) {
     EXPECT_EQ(all.back().name, "recording-complete");
 }
 
+TEST_F(RecordingTest, AFailedFinalEncodeEndsTheRecordingAndNamesWhatWasKept) {
+    const fs::path output = tmp.path() / "removable";
+    RecordConfig settings = current_settings(app);
+    settings.output_dir = output.string();
+    replace_settings(app, settings);
+    ASSERT_TRUE(start().has_value());
+    wait_for_frames(20);
+    // The disk goes away: something else is where the output folder was.
+    fs::remove_all(output);
+    { std::ofstream(output) << "x"; }
+
+    auto stopped = stop();
+    ASSERT_FALSE(stopped.has_value());
+    const std::string& error = stopped.error();
+    const auto encoders = messages_after(log, "编码器初始化: frames=");
+    ASSERT_EQ(encoders.size(), 1u);
+    const fs::path frames = encoders[0].substr(0, encoders[0].find(", output_dir="));
+    const auto wavs = messages_after(log, "音频线程启动: ");
+    ASSERT_EQ(wavs.size(), 1u);
+    EXPECT_TRUE(error.starts_with("编码失败（帧文件保留在 " + frames.string())) << error;
+    EXPECT_NE(error.find("音频文件保留在 " + wavs[0]), std::string::npos) << error;
+    EXPECT_NE(error.find("FFmpeg 编码失败: "), std::string::npos) << error;
+    // Nothing the user may still want is deleted.
+    EXPECT_TRUE(fs::exists(frames / "frame_000000.bmp"));
+    EXPECT_TRUE(fs::exists(wavs[0]));
+    for (const auto& e : events->events()) {
+        EXPECT_NE(e.name, "recording-complete");
+    }
+
+    // The recording is over all the same, and the next one works.
+    EXPECT_FALSE(state->is_recording.load());
+    EXPECT_EQ(state->current_encoder.lock()->encoder, nullptr);
+    EXPECT_FALSE(state->started_at.get().has_value());
+    fs::remove(output);
+    ASSERT_TRUE(start().has_value());
+    wait_for_frames(events->events().size() + 30);
+    auto next = stop();
+    ASSERT_TRUE(next.has_value()) << next.error();
+    expect_video_with_sound(*next);
+}
+
 }  // namespace
 }  // namespace zelvio
