@@ -115,6 +115,34 @@ describe('stop action', () => {
     expect(button(wrapper, '直传')).toBeUndefined()
   })
 
+  it('a failed stop that ended the recording tells every window, before the alert', async () => {
+    host.fail('stop_recording', '编码失败（帧文件保留在 /var/tmp/zelvio-0/x/frames）: FFmpeg 编码失败: e')
+    host.answer('get_recording_status', { isRecording: false, isPaused: false, elapsedSecs: 0, frameCount: 0 })
+    const order = []
+    await bridge.listen('recording-stopped', (event) => order.push(['event', event.payload]))
+    alerts.mockImplementation((text) => order.push(['alert', text]))
+    const { wrapper } = await mountView(RecorderView, { isRecording: true })
+    await button(wrapper, '停止').trigger('click')
+    await settle()
+    expect(order).toEqual([
+      ['event', null],
+      ['alert', '停止录制失败: 编码失败（帧文件保留在 /var/tmp/zelvio-0/x/frames）: FFmpeg 编码失败: e'],
+    ])
+    expect(wrapper.find('.dialog').exists()).toBe(false)
+  })
+
+  it('a failed stop while the host still records tells no window', async () => {
+    host.fail('stop_recording', '编码器未初始化')
+    host.answer('get_recording_status', { isRecording: true, isPaused: false, elapsedSecs: 3, frameCount: 9 })
+    const stopped = vi.fn()
+    await bridge.listen('recording-stopped', stopped)
+    const { wrapper } = await mountView(RecorderView, { isRecording: true })
+    await button(wrapper, '停止').trigger('click')
+    await settle()
+    expect(stopped).not.toHaveBeenCalled()
+    expect(alerts).toHaveBeenCalledWith('停止录制失败: 编码器未初始化')
+  })
+
   it('logs a failure to hide the overlay and still opens the dialog', async () => {
     bridge.window('annotation').hide.mockRejectedValue('hide refused')
     const { wrapper } = await mountView(RecorderView, { isRecording: true })
