@@ -84,7 +84,7 @@ async function overlayValue(app, query) {
 
 const failedShows = (app) => app.page.console.filter((l) => l.startsWith(NO_COMPOSITOR));
 const hostWarnings = (app) => app.log().split('\n')
-  .filter((l) => / WARN shell: /.test(l) && l.includes('compositing manager'));
+  .filter((l) => / WARN zelvio_lib: /.test(l) && l.includes('合成管理器'));
 
 // One recording from the recorder view; answers the new file once the GIF dialog is up.
 async function record(app, whileRecording) {
@@ -124,7 +124,7 @@ async function main() {
   ({ display } = await rig.startXvfb(WIDTH, HEIGHT));
   env = {
     ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: config, TMPDIR: tmp,
-    NO_COLOR: '1', ZELVIO_LOG: 'zelvio=info,shell=warn',
+    NO_COLOR: '1', ZELVIO_LOG: 'zelvio=info',
   };
   delete env.PULSE_SERVER;
   const painted = rig.run('python3', [path.join(here, 'paint_root.py'), DESKTOP_HEX], { env });

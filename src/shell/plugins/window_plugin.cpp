@@ -63,10 +63,9 @@ Result<void> show(WebWindow& window) {
             auto running = compositing_manager_running(x11->connection(),
                                                        static_cast<std::uint32_t>(window.winId()));
             if (!running || !*running) {
-                const std::string reason =
-                    running ? "no compositing manager runs on the screen" : running.error();
-                log::warn("shell", "not showing the translucent window {}: {}", window.label(),
-                          reason);
+                const std::string reason = running ? "屏幕没有运行合成管理器" : running.error();
+                // The page only logs the refusal to its console; this is the line a user sees.
+                log::warn("zelvio_lib", "不显示透明窗口 {}: {}", window.label(), reason);
                 if (!running) {
                     return Err{fmt::format("无法确认屏幕是否有合成管理器，不能显示绘图标注窗口: {}",
                                            running.error())};
