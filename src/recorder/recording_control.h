@@ -25,9 +25,13 @@ Result<std::string> pause_recording(RecorderState& state);
 // "已恢复", or "未在录制" / "未暂停".
 Result<std::string> resume_recording(RecorderState& state);
 
-// Stops the recording, waits 500 ms for the worker threads, encodes the last segment and gives
-// every segment file of the recording its stretch of the sound. Answers the final file's path,
-// or "未在录制", "编码器未初始化", "编码失败: …". Blocks while FFmpeg runs.
+// Stops the recording, waits 500 ms for the worker threads, waits for the segment encodes still
+// running (trying failed ones once more), encodes the last frames and gives every segment file
+// of the recording its stretch of the sound. With no frame since the last segment, that segment
+// is the final file. Answers the final file's path, or "未在录制", "编码器未初始化", or
+// "编码失败（帧文件保留在 …，音频文件保留在 …）: …" when the last encode fails: the recording
+// is over all the same and nothing is deleted. Blocks while FFmpeg runs. A second call while a
+// stop runs (the recording stopped itself) waits for it and answers "未在录制".
 Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEmitter& events);
 
 // The refusal for a frame rate of 0.
