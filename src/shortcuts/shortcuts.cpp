@@ -32,13 +32,19 @@ void toggle_recording(AppHandle& app) {
     auto recorder = app.state<RecorderState>();
     auto settings = app.state<AppState>();
     if (!recorder) return;
+    // No page asked, so no page shows a refusal: the log line is all the user gets, and a
+    // failed stop names where the kept frames and sound are.
     if (recorder->is_recording.load()) {
         auto emitter = app.emitter();
         auto stopped = stop_recording(recorder, *emitter);
-        (void)stopped;
+        if (!stopped) {
+            log::warn(kTarget, "停止录制失败: {}", stopped.error());
+        }
     } else if (settings) {
         auto started = start_recording(*settings, recorder, app.emitter());
-        (void)started;
+        if (!started) {
+            log::warn(kTarget, "开始录制失败: {}", started.error());
+        }
     }
 }
 

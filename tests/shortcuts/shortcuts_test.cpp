@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -151,6 +152,25 @@ TEST(StartHotkey, ReleaseAndMissingRecorderDoNothing) {
     with.hotkeys().fire("Ctrl+Shift+R", HotkeyState::released);
     EXPECT_FALSE(with.state<RecorderState>()->is_recording.load());
     EXPECT_TRUE(with.emitter_->events().empty());
+}
+
+// The start hotkey has no page to show a refusal, so the log line is all the user learns.
+TEST(StartHotkey, ARefusedStartIsLogged) {
+    TestApp app;
+    RecordConfig c = current_settings(*app.state<AppState>());
+    c.output_dir = "/proc/zelvio-hotkey-out";  // not even root can make a folder here
+    replace_settings(*app.state<AppState>(), c);
+    register_hotkeys(app);
+    log::ScopedCapture capture;
+    app.hotkeys().fire("Ctrl+Shift+R", HotkeyState::pressed);
+    EXPECT_FALSE(app.state<RecorderState>()->is_recording.load());
+    const auto lines = capture.lines();
+    const auto refused = std::find_if(lines.begin(), lines.end(), [](const auto& line) {
+        return line.level == log::Level::warn && line.target == "zelvio_lib::shortcuts";
+    });
+    ASSERT_NE(refused, lines.end());
+    EXPECT_EQ(refused->message.rfind("开始录制失败: ", 0), 0u) << refused->message;
+    EXPECT_NE(refused->message.find("/proc/zelvio-hotkey-out"), std::string::npos);
 }
 
 }  // namespace
