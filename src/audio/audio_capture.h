@@ -2,55 +2,102 @@
 // Capture of the default audio input device into a WAV file. The audio side never stops the
 // video: every failure ends here as an error text or a log line (target "zelvio_lib::audio").
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "audio/sound_timeline.h"
 #include "audio/wav_writer.h"
 #include "lib/result.h"
 #include "platform/audio_input.h"
 
 namespace zelvio {
 
-// The WAV writer of one capture, or its absence when the file could not be created. Shared by
-// the starter and the stream's data callback; the last holder to let go finalises the file.
-// Thread-safe: the writer is reached only through write_wav_samples.
+// The recording's clock as the sound needs it: the moment its time starts, and its pauses so
+// far (asked for afresh with every block; none when not given).
+struct RecordingClock {
+    SoundClock::time_point origin = SoundClock::now();
+    std::function<std::vector<SoundPause>()> pauses;
+};
+
+// The WAV writer of one capture, or its absence when the file could not be created, with the
+// timeline that places the blocks in it. Shared by the capture and the stream's data callback;
+// the last holder to let go finalises the file. Thread-safe: the writer is reached only through
+// the functions below, each under the lock.
 class SharedWavWriter {
   public:
-    explicit SharedWavWriter(std::optional<WavWriter> writer) : writer_(std::move(writer)) {}
+    // Without a clock the blocks are appended as they come.
+    explicit SharedWavWriter(std::optional<WavWriter> writer,
+                             std::optional<RecordingClock> clock = std::nullopt,
+                             WavSpec spec = {1, 1});
 
   private:
     friend void write_wav_samples(SharedWavWriter& shared, std::span<const int16_t> samples);
+    friend void place_wav_samples(SharedWavWriter& shared, std::span<const int16_t> samples,
+                                  const platform::AudioBlockInfo& info);
+    friend class AudioCapture;
 
     std::mutex mutex_;
     std::optional<WavWriter> writer_;
+    std::optional<RecordingClock> clock_;
+    std::optional<SoundTimeline> timeline_;
+    uint16_t channels_;
 };
 
 // Appends the block under the lock, as one piece. A sample that cannot be written is lost and
 // the next one is tried; nothing is reported.
 void write_wav_samples(SharedWavWriter& shared, std::span<const int16_t> samples);
 
+// Puts the block at its place on the recording's clock (see SoundTimeline); appends it when
+// the writer has no clock.
+void place_wav_samples(SharedWavWriter& shared, std::span<const int16_t> samples,
+                       const platform::AudioBlockInfo& info);
+
 // Data callbacks of the three formats that are taken. They run on the sound system's thread.
-void on_audio_samples_f32(SharedWavWriter& shared, std::span<const float> samples);
-void on_audio_samples_i16(SharedWavWriter& shared, std::span<const int16_t> samples);
-void on_audio_samples_u16(SharedWavWriter& shared, std::span<const uint16_t> samples);
+// Without `info` the block is appended; with it, it is placed at its capture time.
+void on_audio_samples_f32(SharedWavWriter& shared, std::span<const float> samples,
+                          const platform::AudioBlockInfo* info = nullptr);
+void on_audio_samples_i16(SharedWavWriter& shared, std::span<const int16_t> samples,
+                          const platform::AudioBlockInfo* info = nullptr);
+void on_audio_samples_u16(SharedWavWriter& shared, std::span<const uint16_t> samples,
+                          const platform::AudioBlockInfo* info = nullptr);
 
 // Error callback: logs WARN "音频流错误: " and the sound system's text; the stream goes on.
 void on_audio_stream_error(std::string_view message);
 
+// A running capture: the stream and the writer it feeds. Destroying it stops the stream and
+// finalises the file before it returns.
+class AudioCapture {
+  public:
+    AudioCapture(std::unique_ptr<platform::AudioInputStream> stream,
+                 std::shared_ptr<SharedWavWriter> shared);
+    AudioCapture(AudioCapture&&) noexcept = default;
+    AudioCapture& operator=(AudioCapture&&) noexcept = default;
+    ~AudioCapture();
+
+    // Ends the sound at `end`: takes what the source still delivers for the time before it,
+    // for at most `grace`, then stops the stream, fills the rest up to `end` with silence and
+    // finalises the file.
+    void stop(SoundClock::time_point end, std::chrono::milliseconds grace);
+
+  private:
+    std::unique_ptr<platform::AudioInputStream> stream_;
+    std::shared_ptr<SharedWavWriter> shared_;
+};
+
 // Opens the default input device with its default configuration, creates the WAV file at
-// `wav_path` and starts the stream. The running stream holds the writer: destroying it stops
-// the capture and finalises the file before it returns. While `paused` is set, the blocks that
-// arrive are dropped, so the file holds only the time that was not paused (null: never paused).
+// `wav_path` and starts the stream. Every block goes to its place on `clock`: the file's
+// position 0 is the clock's origin and paused time is left out.
 // Errors: "未找到音频输入设备", "获取音频配置失败: …", "不支持的音频格式", "创建音频流失败: …",
 // "播放音频流失败: …"; after a failure a WAV file that was created is complete with no
 // samples. Never throws.
-Result<std::unique_ptr<platform::AudioInputStream>> start_audio_capture(
-    const std::string& wav_path, std::shared_ptr<const std::atomic<bool>> paused = nullptr);
+Result<AudioCapture> start_audio_capture(const std::string& wav_path, RecordingClock clock = {});
 
 }  // namespace zelvio

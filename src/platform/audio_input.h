@@ -3,6 +3,7 @@
 // Audio input devices, independent of the sound system behind them. The backend is chosen by the
 // build (audio_pulse.cpp on Linux); nothing here exposes a sound system's own types.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,11 +31,22 @@ struct AudioInputConfig {
     SampleFormat format;
 };
 
-// Data callbacks receive interleaved samples, whole frames, in blocks of any length. The block is
-// only valid during the call. The format of a stream is the one its callback type names.
-using F32SamplesCallback = std::function<void(std::span<const float>)>;
-using I16SamplesCallback = std::function<void(std::span<const int16_t>)>;
-using U16SamplesCallback = std::function<void(std::span<const uint16_t>)>;
+// When a block was captured. A source delivers late and in bursts, so the moment a block
+// arrives says little about the moment its sound was there.
+struct AudioBlockInfo {
+    // Monotonic-clock moment of the block's first frame at the source: the arrival time less
+    // the latency the sound system reports for it.
+    std::chrono::steady_clock::time_point captured;
+    // The source had nothing for this stretch (a hole); the block holds silence in its place.
+    bool hole = false;
+};
+
+// Data callbacks receive interleaved samples, whole frames, in blocks of any length, with the
+// block's capture time. The block is only valid during the call. The format of a stream is the
+// one its callback type names.
+using F32SamplesCallback = std::function<void(std::span<const float>, const AudioBlockInfo&)>;
+using I16SamplesCallback = std::function<void(std::span<const int16_t>, const AudioBlockInfo&)>;
+using U16SamplesCallback = std::function<void(std::span<const uint16_t>, const AudioBlockInfo&)>;
 using AudioDataCallback = std::variant<F32SamplesCallback, I16SamplesCallback, U16SamplesCallback>;
 
 // Told about a failure of a running stream, with the sound system's description.

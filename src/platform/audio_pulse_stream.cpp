@@ -2,7 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -16,6 +18,8 @@ namespace {
 // Fragments of 20 ms keep the samples flowing steadily; the server's own default would hold up
 // to two seconds back, which a stop then cuts off.
 constexpr pa_usec_t kFragmentUsec = 20'000;
+
+using Clock = std::chrono::steady_clock;
 
 class PulseInputStream final : public AudioInputStream {
   public:
@@ -62,6 +66,7 @@ class PulseInputStream final : public AudioInputStream {
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
         frame_bytes_ = pa_frame_size(&spec);
+        sample_rate_ = spec.rate;
 
         MainloopLock lock(*connection_);
         stream_ = pa_stream_new(connection_->context(), "zelvio-audio", &spec, &map);
@@ -77,8 +82,10 @@ class PulseInputStream final : public AudioInputStream {
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
-        auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+        // Timing updates let every block be dated by the latency the server reports for it.
+        auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+            PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_record(stream_, source_name.c_str(), &attr, flags) < 0) {
             return Err{connection_->last_error()};
         }
@@ -138,35 +145,67 @@ class PulseInputStream final : public AudioInputStream {
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
                 return;
             }
-            // A null block with a length is a hole in the recording: nothing to deliver.
-            if (data != nullptr) {
-                try {
-                    self->deliver(static_cast<const uint8_t*>(data), bytes);
-                } catch (...) {
-                    // A block that cannot be handled is lost; nothing may unwind through the sound
-                    // library.
+            try {
+                const Clock::time_point captured = self->capture_time(stream);
+                // A null block with a length is a hole: the source had nothing for that
+                // stretch, which is delivered as silence so the time it covers is kept.
+                if (data == nullptr) {
+                    self->silence_.assign(bytes, 0);
+                    self->deliver(self->silence_.data(), bytes, captured, true);
+                } else {
+                    self->deliver(static_cast<const uint8_t*>(data), bytes, captured, false);
                 }
+            } catch (...) {
+                // A block that cannot be handled is lost; nothing may unwind through the sound
+                // library.
             }
             pa_stream_drop(stream);
         }
     }
 
+    // The moment the first frame now waiting to be read was captured: the stream's latency is
+    // how long ago that was (negative for a monitor whose sink renders ahead of what is heard).
+    // Without timing information yet, the block follows the previous one, or is taken as now.
+    Clock::time_point capture_time(pa_stream* stream) const {
+        const auto now = Clock::now();
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
+            const auto span = std::chrono::microseconds(static_cast<int64_t>(latency));
+            return negative != 0 ? now + span : now - span;
+        }
+        return next_captured_.value_or(now);
+    }
+
+    Clock::duration frames_time(size_t bytes) const {
+        const auto frames = static_cast<int64_t>(bytes / frame_bytes_);
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::nanoseconds(frames * 1'000'000'000 / static_cast<int64_t>(sample_rate_)));
+    }
+
     // Hands whole frames to the data callback; a partial frame waits for the next block.
-    void deliver(const uint8_t* data, size_t bytes) {
+    void deliver(const uint8_t* data, size_t bytes, Clock::time_point captured, bool hole) {
         if (pending_.empty() && bytes % frame_bytes_ == 0) {
-            emit(data, bytes);
+            next_captured_ = captured + frames_time(bytes);
+            emit(data, bytes, AudioBlockInfo{captured, hole});
             return;
+        }
+        if (pending_.empty()) {
+            pending_captured_ = captured;
         }
         pending_.insert(pending_.end(), data, data + bytes);
         size_t whole = pending_.size() / frame_bytes_ * frame_bytes_;
         if (whole > 0) {
-            emit(pending_.data(), whole);
+            const Clock::time_point first = pending_captured_;
+            pending_captured_ = first + frames_time(whole);
+            next_captured_ = pending_captured_;
+            emit(pending_.data(), whole, AudioBlockInfo{first, hole});
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
         }
     }
 
     // Copies into a typed buffer that is kept between blocks, so the samples are aligned.
-    void emit(const uint8_t* data, size_t bytes) {
+    void emit(const uint8_t* data, size_t bytes, const AudioBlockInfo& info) {
         std::visit(
             [&](auto& callback) {
                 using Callback = std::decay_t<decltype(callback)>;
@@ -174,11 +213,11 @@ class PulseInputStream final : public AudioInputStream {
                     return;
                 }
                 if constexpr (std::is_same_v<Callback, F32SamplesCallback>) {
-                    typed(f32_, data, bytes, callback);
+                    typed(f32_, data, bytes, info, callback);
                 } else if constexpr (std::is_same_v<Callback, I16SamplesCallback>) {
-                    typed(i16_, data, bytes, callback);
+                    typed(i16_, data, bytes, info, callback);
                 } else {
-                    typed(u16_, data, bytes, callback);
+                    typed(u16_, data, bytes, info, callback);
                 }
             },
             on_data_);
@@ -186,10 +225,10 @@ class PulseInputStream final : public AudioInputStream {
 
     template <typename Sample, typename Callback>
     static void typed(std::vector<Sample>& buffer, const uint8_t* data, size_t bytes,
-                      Callback& callback) {
+                      const AudioBlockInfo& info, Callback& callback) {
         buffer.resize(bytes / sizeof(Sample));
         std::memcpy(buffer.data(), data, buffer.size() * sizeof(Sample));
-        callback(std::span<const Sample>(buffer.data(), buffer.size()));
+        callback(std::span<const Sample>(buffer.data(), buffer.size()), info);
     }
 
     std::shared_ptr<PulseConnection> connection_;
@@ -198,7 +237,11 @@ class PulseInputStream final : public AudioInputStream {
     pa_stream* stream_ = nullptr;
     bool ready_ = false;  // errors of a stream that was set up go to on_error_
     size_t frame_bytes_ = 1;
+    uint32_t sample_rate_ = 1;
     std::vector<uint8_t> pending_;
+    Clock::time_point pending_captured_{};            // capture time of the first pending byte
+    std::optional<Clock::time_point> next_captured_;  // just past the last frame delivered
+    std::vector<uint8_t> silence_;
     std::vector<float> f32_;
     std::vector<int16_t> i16_;
     std::vector<uint16_t> u16_;

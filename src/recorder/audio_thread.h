@@ -7,11 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "audio/audio_capture.h"
+
 namespace zelvio {
 
 // Polls `stop_flag` every 50 ms; returns after the WAV file is complete (or after a failed
-// start). The sound that arrives while `paused` is set is left out of the file. Never throws.
+// start). The file runs on `clock`: position 0 is its origin and paused time is left out; at
+// the stop it covers the recorded time up to the moment the flag was seen. Never throws.
 void audio_thread_main(std::string wav_path, std::shared_ptr<std::atomic<bool>> stop_flag,
-                       std::shared_ptr<const std::atomic<bool>> paused = nullptr);
+                       RecordingClock clock = {});
 
 }  // namespace zelvio

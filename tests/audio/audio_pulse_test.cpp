@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
@@ -57,7 +58,7 @@ class AudioPulseTest : public ::testing::Test {
         auto config = (*device)->default_input_config();
         ASSERT_TRUE(config.has_value()) << config.error();
         auto flowing = std::make_shared<std::atomic<bool>>(false);
-        auto note = [flowing](auto) { flowing->store(true); };
+        auto note = [flowing](auto, const auto&) { flowing->store(true); };
         platform::AudioDataCallback on_data;
         if (config->format == platform::SampleFormat::F32) {
             on_data = platform::F32SamplesCallback(note);
@@ -148,24 +149,38 @@ TEST_F(AudioPulseTest, SoundArrivingWhilePausedIsLeftOut) {
     ASSERT_TRUE(pulse_.play_tone(440));
     keep_sink_flowing("zelvio_null");
     const auto wav = dir_.path() / "audio_paused.wav";
-    auto paused = std::make_shared<std::atomic<bool>>(true);
-    auto stream = start_audio_capture(wav.string(), paused);
+    // Paused from the start; resumed for a second; paused again until the end.
+    auto guard = std::make_shared<std::mutex>();
+    auto pauses = std::make_shared<std::vector<SoundPause>>();
+    RecordingClock clock;
+    pauses->push_back({clock.origin, std::nullopt});
+    clock.pauses = [guard, pauses] {
+        std::lock_guard lock(*guard);
+        return *pauses;
+    };
+    auto stream = start_audio_capture(wav.string(), clock);
     ASSERT_TRUE(stream.has_value()) << stream.error();
     std::this_thread::sleep_for(800ms);
-    paused->store(false);
     const auto resumed = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(*guard);
+        pauses->back().end = resumed;
+    }
     std::this_thread::sleep_for(1000ms);
-    paused->store(true);
-    const double recorded =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+    const auto paused = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(*guard);
+        pauses->push_back({paused, std::nullopt});
+    }
+    const double recorded = std::chrono::duration<double>(paused - resumed).count();
     std::this_thread::sleep_for(800ms);
-    { auto running = std::move(*stream); }
+    stream->stop(std::chrono::steady_clock::now(), 300ms);
 
-    // 48000 Hz stereo, two bytes a sample: only the second in between is in the file.
+    // 48000 Hz stereo, two bytes a sample: only the second in between is in the file, give or
+    // take the few milliseconds of a block's dating.
     expect_sizes_match_file(wav, 44);
     const double seconds = static_cast<double>(test::file_bytes(wav).size() - 44) / (48000 * 4);
-    EXPECT_GT(seconds, recorded - 0.2);
-    EXPECT_LT(seconds, recorded + 0.2);
+    EXPECT_NEAR(seconds, recorded, 0.01);
     EXPECT_GT(sox_stat(wav, "Maximum amplitude"), 0.05);
 }
 
