@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <string>
 
 #include "encoder/bmp_frame.h"
 #include "encoder/encoder.h"
@@ -271,7 +273,8 @@ TEST_F(EncoderFfmpeg, MergesAWavFileAsAacAndReplacesTheVideo) {
     EXPECT_EQ((*video)["codec_name"], "h264");
     EXPECT_EQ((*video)["nb_read_frames"], "60");
     EXPECT_EQ((*audio)["codec_name"], "aac");
-    EXPECT_LT(std::stod(probed["format"]["duration"].get<std::string>()), 2.2);  // -shortest
+    // The longer sound ends with the picture.
+    EXPECT_LT(std::stod(probed["format"]["duration"].get<std::string>()), 2.2);
 
     const fs::path merged_name = merged_file_path(*segment);
     EXPECT_FALSE(fs::exists(merged_name));
@@ -279,9 +282,16 @@ TEST_F(EncoderFfmpeg, MergesAWavFileAsAacAndReplacesTheVideo) {
     const std::string ffmpeg = find_ffmpeg().value_or("ffmpeg");
     EXPECT_EQ(cap.messages("zelvio_lib::encoder"),
               (std::vector<std::string>{
-                  "合并音频 CMD: " + shell_quote({ffmpeg, "-y", "-i", segment->string(), "-i",
-                                                  wav.string(), "-c:v", "copy", "-c:a", "aac",
-                                                  "-shortest", merged_name.string()}),
+                  "合并音频 CMD: " + shell_quote({ffmpeg,      "-y",
+                                                  "-i",        segment->string(),
+                                                  "-i",        wav.string(),
+                                                  "-map",      "0:v:0",
+                                                  "-map",      "1:a:0",
+                                                  "-c:v",      "copy",
+                                                  "-c:a",      "aac",
+                                                  "-af",       "apad",
+                                                  "-shortest", "-max_interleave_delta",
+                                                  "0",         merged_name.string()}),
                   "音频合并完成: " + merged_name.string(),
               }));
 }
@@ -314,6 +324,46 @@ TEST_F(EncoderFfmpeg, MergesOnlyTheAskedSliceOfTheWavFile) {
               std::string::npos)
         << cap.messages()[0];
 }
+
+struct ShortSoundCase {
+    std::string name;
+    double wav_secs;
+    std::optional<AudioSlice> slice;
+    // Without a length to pad to, the sound ends with the muxer's last few AAC frames.
+    double tolerance_secs = 0.03;
+};
+
+class EncoderShortSound : public EncoderFfmpeg,
+                          public testing::WithParamInterface<ShortSoundCase> {};
+
+// The picture is the reference: sound that falls short never cuts it, and its missing end is
+// silence as long as the picture.
+TEST_P(EncoderShortSound, ThePictureKeepsEveryFrameAndTheSoundIsPaddedToIt) {
+    Encoder encoder = make();
+    ASSERT_TRUE(write_frames(frames_, 60, 64, 48));
+    auto segment = encode_segment(encoder);
+    ASSERT_TRUE(segment.has_value()) << segment.error();
+    const fs::path wav = dir_.path() / "short.wav";
+    ASSERT_TRUE(test::write_test_wav(wav, GetParam().wav_secs));
+
+    auto merged = merge_audio(*segment, wav.string(), GetParam().slice);
+    ASSERT_TRUE(merged.has_value()) << merged.error();
+    const auto probed = test::probe(*merged);
+    const auto* video = test::stream_of_type(probed, "video");
+    const auto* audio = test::stream_of_type(probed, "audio");
+    ASSERT_NE(video, nullptr) << probed.dump();
+    ASSERT_NE(audio, nullptr) << probed.dump();
+    EXPECT_EQ((*video)["nb_read_frames"], "60");
+    EXPECT_NEAR(std::stod((*audio)["duration"].get<std::string>()),
+                std::stod((*video)["duration"].get<std::string>()), GetParam().tolerance_secs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merge, EncoderShortSound,
+    testing::Values(ShortSoundCase{"WholeFileShorter", 0.5, std::nullopt, 0.15},
+                    ShortSoundCase{"SliceRunsPastTheEnd", 1.5, AudioSlice{0.5, 2.0}},
+                    ShortSoundCase{"SliceBeyondTheEnd", 1.0, AudioSlice{5.0, 2.0}}),
+    [](const testing::TestParamInfo<ShortSoundCase>& info) { return info.param.name; });
 
 TEST_F(EncoderFfmpeg, AMissingWavFileFailsTheMergeAndKeepsTheVideo) {
     Encoder encoder = make();
