@@ -4,7 +4,8 @@
 //
 //   node bench/segment_road.mjs [seconds=150] [segment minutes=1] [width=1920] [height=1080]
 //
-// ZELVIO_BIN names the program (default build/zelvio).
+// ZELVIO_BIN names the program (default build/zelvio). TMPFS_MB, when set (as root), puts the
+// temporary folder on a tmpfs of that many megabytes.
 import fs from 'node:fs';
 import path from 'node:path';
 import { App } from '../tests/e2e/app.mjs';
@@ -21,6 +22,10 @@ const home = path.join(dir, 'home');
 const config = path.join(dir, 'config');
 const tmp = path.join(dir, 'tmp');
 for (const d of [home, config, tmp]) fs.mkdirSync(d, { recursive: true });
+const tmpfsMb = process.env.TMPFS_MB;
+if (tmpfsMb && rig.run('mount', ['-t', 'tmpfs', '-o', `size=${tmpfsMb}m,mode=1777`, 'tmpfs', tmp]).status !== 0) {
+  throw new Error('could not mount the tmpfs');
+}
 
 function probe(file) {
   const p = rig.ffprobe(file);
@@ -59,12 +64,13 @@ async function main() {
   await rig.waitFor('the recorder view', () => app.ui(`has('开始录制')`));
   await app.set('帧率', '30');
 
-  // The main page logs every progress event; note when each arrives.
+  // The main page logs every progress event; note when each was logged.
   const frames = [];
   app.page.listeners.push((msg) => {
     if (msg.method !== 'Runtime.consoleAPICalled') return;
     const first = msg.params.args?.[0]?.value;
-    if (first === '录制进度:') frames.push(Date.now());
+    // The page's own clock at the call: delivery over the debugging link comes in bursts.
+    if (first === '录制进度:') frames.push(msg.params.timestamp);
   });
 
   const t0 = Date.now();
@@ -99,6 +105,10 @@ async function main() {
     console.log(`segment encode ${i + 1}: ${((ends[i] - starts[i]) / 1000).toFixed(2)} s, `
       + `${rateBetween(frames, starts[i], ends[i]).toFixed(2)} frames/s meanwhile`);
   }
+  const warnings = lines.filter((l) => l.includes(' WARN ') && !l.includes('帧写入失败'));
+  const writeFailures = lines.filter((l) => l.includes('帧写入失败')).length;
+  console.log(`WARN lines: ${warnings.length} (+${writeFailures} frame write failures)`);
+  for (const w of warnings.slice(0, 5)) console.log(`  ${w.slice(0, 160)}`);
   let gap = 0;
   for (let i = 1; i < frames.length; i += 1) gap = Math.max(gap, frames[i] - frames[i - 1]);
   console.log(`progress events: ${frames.length}, overall ${rateBetween(frames, t0, tStop).toFixed(2)} frames/s, longest gap ${gap} ms`);
@@ -114,5 +124,6 @@ try {
   process.exitCode = 1;
 } finally {
   await rig.stopAll();
+  if (tmpfsMb) rig.run('umount', ['-l', tmp]);
   fs.rmSync(dir, { recursive: true, force: true });
 }
