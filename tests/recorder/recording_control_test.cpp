@@ -3,6 +3,7 @@
 #include "recorder/recording_control.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -169,7 +170,7 @@ TEST_F(StartTest, ZeroFrameRateIsRefusedBeforeAnythingStarts) {
     EXPECT_FALSE(state->is_recording.load());
     EXPECT_EQ(state->current_encoder.lock()->encoder, nullptr);
     EXPECT_FALSE(state->started_at.get().has_value());
-    EXPECT_FALSE(fs::exists(tmp.path() / "zelvio"));
+    EXPECT_FALSE(fs::exists(tmp.path() / ("zelvio-" + std::to_string(::geteuid()))));
     EXPECT_TRUE(events->events().empty());
 }
 
