@@ -96,6 +96,34 @@ export async function startTrayHost(env) {
   return child;
 }
 
+// Types text on the X server like a keyboard whose layout holds every character of it.
+// `xdotool type` alone binds a character missing from the layout to a spare key, presses it and
+// unbinds it within milliseconds; a program that reads the new layout only after the unbinding
+// (a busy event loop, a loaded machine) sees a key without a symbol and drops the character. So
+// each such character is bound here first, for good: the X server belongs to the test.
+export function typeText(env, text, { delayMs = 20 } = {}) {
+  const layout = run('xmodmap', ['-pke'], { env });
+  if (layout.status !== 0) throw new Error(`xmodmap -pke failed: ${layout.stderr}`);
+  const keys = layout.stdout.split('\n').map((line) => line.match(/^keycode\s+(\d+)\s*=\s*(.*)$/))
+    .filter(Boolean).map(([, code, syms]) => ({ code, syms: syms.split(/\s+/).filter(Boolean) }));
+  const bound = new Set(keys.flatMap((k) => k.syms));
+  const missing = [...new Set(text)].filter((c) => c.codePointAt(0) > 0x7e)
+    .map((c) => `U${c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`)
+    .filter((sym) => !bound.has(sym));
+  // Keep a few spare keys for xdotool's own binding of anything else.
+  const spare = keys.filter((k) => k.syms.length === 0 && Number(k.code) > 8);
+  if (missing.length > spare.length - 4) {
+    throw new Error(`${missing.length} characters to bind but ${spare.length} spare keys`);
+  }
+  if (missing.length) {
+    const binds = missing.flatMap((sym, i) => ['-e', `keycode ${spare[i].code} = ${sym} ${sym}`]);
+    const r = run('xmodmap', binds, { env });
+    if (r.status !== 0) throw new Error(`xmodmap could not bind ${missing.join(' ')}: ${r.stderr}`);
+  }
+  const r = run('xdotool', ['type', '--delay', String(delayMs), text], { env });
+  if (r.status !== 0) throw new Error(`xdotool type failed: ${r.stderr}`);
+}
+
 export async function startPulse(dir) {
   const runtime = path.join(dir, 'pulse-runtime');
   fs.mkdirSync(runtime, { recursive: true });

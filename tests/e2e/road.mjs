@@ -101,7 +101,7 @@ async function main() {
   await app.click('浏览');
   await rig.sleep(1500);
   // The folder dialog takes a typed path like any user would give it.
-  rig.run('xdotool', ['type', '--delay', '20', secondOutput], { env });
+  rig.typeText(env, secondOutput);
   key('Return');
   await rig.waitFor('the chosen folder', async () => (await app.ui(`value('保存目录')`)) === secondOutput,
     { timeoutMs: 15000 });
