@@ -21,6 +21,9 @@ constexpr pa_usec_t kFragmentUsec = 20'000;
 
 using Clock = std::chrono::steady_clock;
 
+// PulseAudio buffers at most 10 s anywhere along the way.
+constexpr pa_usec_t kMaxLatencyUsec = 10'000'000;
+
 class PulseInputStream final : public AudioInputStream {
   public:
     PulseInputStream(std::shared_ptr<PulseConnection> connection, AudioDataCallback on_data,
@@ -170,7 +173,9 @@ class PulseInputStream final : public AudioInputStream {
         const auto now = Clock::now();
         pa_usec_t latency = 0;
         int negative = 0;
-        if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
+        // A report beyond any buffer the server keeps is taken as no report: a block dated far
+        // ahead would otherwise be preceded by that much silence.
+        if (pa_stream_get_latency(stream, &latency, &negative) == 0 && latency <= kMaxLatencyUsec) {
             const auto span = std::chrono::microseconds(static_cast<int64_t>(latency));
             return negative != 0 ? now + span : now - span;
         }
