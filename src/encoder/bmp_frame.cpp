@@ -1,6 +1,7 @@
 #include "encoder/bmp_frame.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__x86_64__)
@@ -133,10 +134,16 @@ Result<void> write_bmp_frame(const std::filesystem::path& file, const RgbFrame& 
         if (error_number != nullptr) *error_number = error;
         return Err{fmt::format("创建BMP失败: {}", system_text(error))};
     }
-    // A part-written frame would end FFmpeg's sequence early or show as a torn picture.
+    // A part-written frame would end FFmpeg's sequence early or show as a torn picture. Only a
+    // regular file is removed: the path may name a device or a file that is not ours to delete.
+    struct stat opened {};
+    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    const auto remove_part = [&] {
+        if (regular) ::unlink(file.c_str());
+    };
     const auto fail = [&](int error) -> Result<void> {
         ::close(fd);
-        ::unlink(file.c_str());
+        remove_part();
         if (error_number != nullptr) *error_number = error;
         return Err{system_text(error)};
     };
@@ -166,7 +173,7 @@ Result<void> write_bmp_frame(const std::filesystem::path& file, const RgbFrame& 
     // Some file systems report a lack of space only when the file is closed.
     if (::close(fd) != 0 && errno != EINTR) {
         const int error = errno;
-        ::unlink(file.c_str());
+        remove_part();
         if (error_number != nullptr) *error_number = error;
         return Err{system_text(error)};
     }

@@ -167,6 +167,8 @@ TEST(BmpFrameFile, FailuresCarryTheSystemsText) {
     auto full = write_bmp_frame(std::filesystem::path("/dev/full"), frame);
     ASSERT_FALSE(full.has_value());
     EXPECT_EQ(full.error(), "No space left on device");
+    // A failed write removes what it wrote, but never a path that is not a regular file.
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
 }
 
 }  // namespace
