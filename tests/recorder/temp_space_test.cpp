@@ -214,8 +214,13 @@ TEST_F(SmallTempDiskTest, ADiskFilledByAnotherProgramStopsTheRecordingWithItsFil
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[all.size() - 2].name, "recording-stopped");
     EXPECT_EQ(all.back().name, "recording-complete");
+    // The last file may be short (the disk filled again right after an early segment); the
+    // second before the filler began must be in the files all the same.
     const fs::path file = json::parse(all.back().payload_json).get<std::string>();
-    EXPECT_GT(video_duration(file), 0.5) << file;
+    EXPECT_GT(video_duration(file), 0.0) << file;
+    double total = 0;
+    for (const auto& saved : outputs()) total += video_duration(saved);
+    EXPECT_GT(total, 0.9);
     EXPECT_TRUE(files_named(disk.path(), ".bmp").empty());
 
     // With the space back, the program records again.
