@@ -53,6 +53,29 @@ export async function stopAll() {
   started.length = 0;
 }
 
+// Runs a program test's body; when it fails, shows the end of every log it left in `dir`.
+// Then stops every process started here (and what `cleanUp` knows of), removes `dir` and
+// ends the process with the test's result.
+export async function runTest(main, dir, { isLog = (name) => name.startsWith('app-'),
+  cleanUp = () => {} } = {}) {
+  let failed = false;
+  try {
+    await main();
+    log('passed');
+  } catch (e) {
+    failed = true;
+    console.error(e);
+    for (const f of fs.existsSync(dir) ? fs.readdirSync(dir).filter(isLog) : []) {
+      console.error(`--- ${f}\n${fs.readFileSync(path.join(dir, f), 'utf8').slice(-4000)}`);
+    }
+  } finally {
+    await stopAll();
+    cleanUp();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  process.exit(failed ? 1 : 0);
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();

@@ -93,18 +93,4 @@ async function main() {
   assert.equal(await app.ui(`value('分段间隔(分钟)')`), '7');
 }
 
-let failed = false;
-try {
-  await main();
-  rig.log('passed');
-} catch (e) {
-  failed = true;
-  console.error(e);
-  for (const f of fs.readdirSync(dir).filter((n) => n.startsWith('app-'))) {
-    console.error(`--- ${f}\n${fs.readFileSync(path.join(dir, f), 'utf8').slice(-4000)}`);
-  }
-} finally {
-  await rig.stopAll();
-  fs.rmSync(dir, { recursive: true, force: true });
-}
-process.exit(failed ? 1 : 0);
+await rig.runTest(main, dir);

@@ -9,7 +9,7 @@ import path from 'node:path';
 
 import { Page } from '../e2e/cdp.mjs';
 import {
-  ffprobe, freePort, log, makeTempDir, run, sleep, startTrayHost, startXvfb, stopAll,
+  ffprobe, freePort, log, makeTempDir, run, runTest, sleep, startTrayHost, startXvfb,
   stopProcess, track, waitFor,
 } from '../e2e/rig.mjs';
 
@@ -355,21 +355,11 @@ async function main() {
   await restart();
 }
 
-let failed = false;
-try {
-  await main();
-  log('all passed');
-} catch (error) {
-  failed = true;
-  console.error(error);
-  for (const f of fs.existsSync(root) ? fs.readdirSync(root) : []) {
-    if (f.endsWith('.log')) console.error(`--- ${f}\n${fs.readFileSync(path.join(root, f), 'utf8').slice(-4000)}`);
-  }
-} finally {
-  await stopAll();
-  for (const pid of marked()) {
-    try { process.kill(pid, 'SIGKILL'); } catch {}
-  }
-  fs.rmSync(root, { recursive: true, force: true });
-}
-process.exit(failed ? 1 : 0);
+await runTest(main, root, {
+  isLog: (name) => name.endsWith('.log'),
+  cleanUp: () => {
+    for (const pid of marked()) {
+      try { process.kill(pid, 'SIGKILL'); } catch {}
+    }
+  },
+});

@@ -231,21 +231,11 @@ async function main() {
   await restartDuringRecording();
 }
 
-let failed = false;
-try {
-  await main();
-  rig.log('all passed');
-} catch (error) {
-  failed = true;
-  console.error(error);
-  for (const f of fs.existsSync(dir) ? fs.readdirSync(dir) : []) {
-    if (f.endsWith('.log')) console.error(`--- ${f}\n${fs.readFileSync(path.join(dir, f), 'utf8').slice(-4000)}`);
-  }
-} finally {
-  await rig.stopAll();
-  for (const pid of marked()) {
-    try { process.kill(pid, 'SIGKILL'); } catch {}
-  }
-  fs.rmSync(dir, { recursive: true, force: true });
-}
-process.exit(failed ? 1 : 0);
+await rig.runTest(main, dir, {
+  isLog: (name) => name.endsWith('.log'),
+  cleanUp: () => {
+    for (const pid of marked()) {
+      try { process.kill(pid, 'SIGKILL'); } catch {}
+    }
+  },
+});
