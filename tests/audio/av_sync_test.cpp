@@ -43,6 +43,8 @@ constexpr int kRate = 48000;
 constexpr auto kBeepEvery = 2000ms;
 constexpr auto kBeepLength = 150ms;
 constexpr double kTolerance = 0.1;  // seconds between a flash and its beep
+// The same while a buffered player follows the latency change that the capture's start causes.
+constexpr double kSettlingTolerance = 0.2;
 constexpr uint32_t kFps = 30;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -492,7 +494,8 @@ class SoundSyncTest : public testing::TestWithParam<SyncCase> {
     log::ScopedCapture log;
 };
 
-void expect_in_step(const char* where, const std::optional<double>& offset, std::string& table) {
+void expect_in_step(const char* where, const std::optional<double>& offset, std::string& table,
+                    double tolerance = kTolerance) {
     table += std::string(" ") + where + "=";
     if (!offset) {
         table += "none";
@@ -500,7 +503,7 @@ void expect_in_step(const char* where, const std::optional<double>& offset, std:
         return;
     }
     table += std::to_string(*offset).substr(0, 6);
-    EXPECT_LE(std::abs(*offset), kTolerance) << where;
+    EXPECT_LE(std::abs(*offset), tolerance) << where;
 }
 
 // Records two segments of `segment` (the second ending 5 s in) and compares every flash with
@@ -517,7 +520,14 @@ void SoundSyncTest::check_in_step(Clock::duration segment) {
     // A sink that a player keeps two seconds ahead has rendered its first two seconds before
     // the capture joins: that sound never reaches the recorder, which keeps its place silent.
     // Every other flash has its beep.
+    // The capture joining the monitor makes PulseAudio change the sink's latency under a
+    // player that keeps two seconds buffered; for about two seconds the player's own picture
+    // and sound shift while it follows (under load by up to 0.15 s). Flashes in that stretch
+    // are held to the looser bound; after it, to the strict one.
+    const bool settles = GetParam().player == Player::two_second_buffer;
+    const double settled_after = settles ? 2.5 : 0.0;
     std::optional<double> start;
+    double start_at = 0;
     std::optional<double> after_pause;
     double max = 0;
     int unheard = 0;
@@ -527,16 +537,25 @@ void SoundSyncTest::check_in_step(Clock::duration segment) {
             EXPECT_LT(o.at, 2.0) << "no beep for the flash at " << o.at;
             continue;
         }
-        if (!start) start = o.offset;
+        if (!start) {
+            start = o.offset;
+            start_at = o.at;
+        }
         if (o.at > recording.pause_at && !after_pause) after_pause = o.offset;
     }
     for (const auto* file : {&first, &second}) {
         for (const auto& o : *file) {
-            if (o.offset) max = std::max(max, std::abs(*o.offset));
+            if (!o.offset) continue;
+            if (file == &first && o.at < settled_after) {
+                EXPECT_LE(std::abs(*o.offset), kSettlingTolerance) << "flash at " << o.at;
+                continue;
+            }
+            max = std::max(max, std::abs(*o.offset));
         }
     }
     std::string table = GetParam().name + ":";
-    expect_in_step("start", start, table);
+    expect_in_step("start", start, table,
+                   start_at < settled_after ? kSettlingTolerance : kTolerance);
     expect_in_step("after_pause", after_pause, table);
     expect_in_step("first_end", first.back().offset, table);
     expect_in_step("after_boundary", second.front().offset, table);
