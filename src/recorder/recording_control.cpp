@@ -325,6 +325,9 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
         if (wav && !segments.empty()) {
             (void)merge_sound(segments, *wav);
         }
+        // Every window leaves the recording, whoever asked for the stop (the tray and the
+        // hotkey show no answer); no file to name, so no "recording-complete".
+        send_event(events, "recording-stopped", "null");
         return Err{kept_files_text(kept_frames, wav) + ": " + last.error()};
     }
     if (!kept_frames.empty()) {

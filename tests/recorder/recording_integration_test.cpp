@@ -605,6 +605,10 @@ TEST_F(RecordingTest, AFailedFinalEncodeEndsTheRecordingAndNamesWhatWasKept) {
     for (const auto& e : events->events()) {
         EXPECT_NE(e.name, "recording-complete");
     }
+    // Every window is told the recording is over, even when no page asked for the stop.
+    ASSERT_FALSE(events->events().empty());
+    EXPECT_EQ(events->events().back().name, "recording-stopped");
+    EXPECT_EQ(events->events().back().payload_json, "null");
 
     // The recording is over all the same, and the next one works.
     EXPECT_FALSE(state->is_recording.load());
