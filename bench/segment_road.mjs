@@ -5,7 +5,7 @@
 //   node bench/segment_road.mjs [seconds=150] [segment minutes=1] [width=1920] [height=1080]
 //
 // ZELVIO_BIN names the program (default build/zelvio). TMPFS_MB, when set (as root), puts the
-// temporary folder on a tmpfs of that many megabytes.
+// temporary folder on a tmpfs of that many megabytes. SEGROAD_LOG names a file for the program's log.
 import fs from 'node:fs';
 import path from 'node:path';
 import { App } from '../tests/e2e/app.mjs';
@@ -96,6 +96,7 @@ async function main() {
   console.log(`recorded ${recorded.toFixed(3)} s (click to click), files together ${total.toFixed(3)} s, difference ${(total - recorded).toFixed(3)} s`);
 
   // Encode windows from the log: "编码分段 N" to "分段编码完成" of the segments during recording.
+  if (process.env.SEGROAD_LOG) fs.writeFileSync(process.env.SEGROAD_LOG, app.log());
   const lines = app.log().split('\n');
   const stamp = (l) => Date.parse(l.split(/\s+/)[0]);
   const starts = lines.filter((l) => l.includes('编码分段 ')).map(stamp);
