@@ -124,14 +124,16 @@ async function main() {
   key('ctrl+shift+r');
   await app.waitStatus('录制中');
   await rig.sleep(1500);
-  // A hotkey pause sends no event, so the page's dot does not change: ask the host.
+  // A hotkey pause sends no event; the view learns it from the host once the frames stop.
   const paused = async (want) => rig.waitFor(`isPaused ${want}`, async () =>
     (await app.hostStatus()).isPaused === want);
   key('ctrl+shift+p');
   await paused(true);
+  await app.waitStatus('已暂停');
   await rig.sleep(1000);
   key('ctrl+shift+p');
   await paused(false);
+  await app.waitStatus('录制中');
   await rig.sleep(1500);
   key('ctrl+shift+r');
   await rig.waitFor('the hotkey recording', () => mp4sIn(secondOutput).length === 2, { timeoutMs: 120000 });
