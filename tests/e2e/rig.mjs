@@ -76,6 +76,20 @@ export async function runTest(main, dir, { isLog = (name) => name.startsWith('ap
   process.exit(failed ? 1 : 0);
 }
 
+// The programs started from `program` whose environment holds ZELVIO_TEST_MARK=`mark`. A
+// program started again by its own restart is not our child: it is found by that mark.
+export function markedPrograms(program, mark) {
+  const pids = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(program)) continue;
+      const environ = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      if (environ.includes(`ZELVIO_TEST_MARK=${mark}`)) pids.push(Number(pid));
+    } catch {}
+  }
+  return pids;
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();

@@ -9,8 +9,8 @@ import path from 'node:path';
 
 import { Page } from '../e2e/cdp.mjs';
 import {
-  ffprobe, freePort, log, makeTempDir, run, runTest, sleep, startTrayHost, startXvfb,
-  stopProcess, track, waitFor,
+  ffprobe, freePort, log, makeTempDir, markedPrograms, run, runTest, sleep, startTrayHost,
+  startXvfb, stopProcess, track, waitFor,
 } from '../e2e/rig.mjs';
 
 const program = process.argv[2];
@@ -279,19 +279,7 @@ async function pluginRequests() {
   assert.equal(code, 3);
 }
 
-// The program started by its own restart is not our child: it is found by a mark in its
-// environment and stopped by its pid.
-function marked() {
-  const pids = [];
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(program)) continue;
-      const environ = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
-      if (environ.includes(`ZELVIO_TEST_MARK=${root}`)) pids.push(Number(pid));
-    } catch {}
-  }
-  return pids;
-}
+const marked = () => markedPrograms(program, root);
 
 async function restart() {
   const app = new Program('fourth');

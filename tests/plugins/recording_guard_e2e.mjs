@@ -172,19 +172,7 @@ async function exitDuringRecording(app) {
   assertFinishedBeforeExit(app);
 }
 
-// The program started by the restart is not our child: it is found by a mark in its
-// environment and stopped by its pid.
-function marked() {
-  const pids = [];
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(program)) continue;
-      const environ = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
-      if (environ.includes(`ZELVIO_TEST_MARK=${dir}`)) pids.push(Number(pid));
-    } catch {}
-  }
-  return pids;
-}
+const marked = () => rig.markedPrograms(program, dir);
 
 async function restartDuringRecording() {
   rig.log('a restart requested by the page during a recording finishes the file first');
