@@ -4,21 +4,13 @@
 #include <fmt/format.h>
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "platform/compositing_manager.h"
+#include "platform/xcb_reply.h"
 
 namespace zelvio {
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-// Every xcb reply and error is malloc'ed by libxcb and ours to free.
-template <typename T>
-using XPtr = std::unique_ptr<T, FreeDeleter>;
 
 std::string request_error(const char* what, const xcb_generic_error_t* error) {
     if (error == nullptr) return fmt::format("{}: the X connection is broken", what);

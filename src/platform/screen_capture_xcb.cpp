@@ -17,16 +17,10 @@
 
 #include "platform/process.h"
 #include "platform/screen_capture.h"
+#include "platform/xcb_reply.h"
 
 namespace zelvio {
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-// Every xcb reply and error is malloc'ed by libxcb and ours to free.
-template <typename T>
-using XPtr = std::unique_ptr<T, FreeDeleter>;
 
 constexpr std::array<std::string_view, 18> kCoreErrorNames = {
     "",          "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
