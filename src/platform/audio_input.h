@@ -37,8 +37,6 @@ struct AudioBlockInfo {
     // Monotonic-clock moment of the block's first frame at the source: the arrival time less
     // the latency the sound system reports for it.
     std::chrono::steady_clock::time_point captured;
-    // The source had nothing for this stretch (a hole); the block holds silence in its place.
-    bool hole = false;
 };
 
 // Data callbacks receive interleaved samples, whole frames, in blocks of any length, with the

@@ -154,9 +154,9 @@ class PulseInputStream final : public AudioInputStream {
                 // stretch, which is delivered as silence so the time it covers is kept.
                 if (data == nullptr) {
                     self->silence_.assign(bytes, 0);
-                    self->deliver(self->silence_.data(), bytes, captured, true);
+                    self->deliver(self->silence_.data(), bytes, captured);
                 } else {
-                    self->deliver(static_cast<const uint8_t*>(data), bytes, captured, false);
+                    self->deliver(static_cast<const uint8_t*>(data), bytes, captured);
                 }
             } catch (...) {
                 // A block that cannot be handled is lost; nothing may unwind through the sound
@@ -189,10 +189,10 @@ class PulseInputStream final : public AudioInputStream {
     }
 
     // Hands whole frames to the data callback; a partial frame waits for the next block.
-    void deliver(const uint8_t* data, size_t bytes, Clock::time_point captured, bool hole) {
+    void deliver(const uint8_t* data, size_t bytes, Clock::time_point captured) {
         if (pending_.empty() && bytes % frame_bytes_ == 0) {
             next_captured_ = captured + frames_time(bytes);
-            emit(data, bytes, AudioBlockInfo{captured, hole});
+            emit(data, bytes, AudioBlockInfo{captured});
             return;
         }
         if (pending_.empty()) {
@@ -204,7 +204,7 @@ class PulseInputStream final : public AudioInputStream {
             const Clock::time_point first = pending_captured_;
             pending_captured_ = first + frames_time(whole);
             next_captured_ = pending_captured_;
-            emit(pending_.data(), whole, AudioBlockInfo{first, hole});
+            emit(pending_.data(), whole, AudioBlockInfo{first});
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
         }
     }
