@@ -28,20 +28,26 @@ Answer text_answer(Result<std::string> result) {
     return to_json_string(*result);
 }
 
+// The answer of a command that has nothing to tell when it succeeds.
+Answer null_answer(const Result<void>& done) {
+    if (!done) return Err{done.error()};
+    return std::string(kNull);
+}
+
 // The shell-supplied states; both are registered before the shell runs.
 template <typename T>
 Result<std::shared_ptr<T>> state_of(AppHandle& app, const CommandRequest& request,
                                     std::string_view what) {
     auto state = app.state<T>();
     if (!state) {
-        return Err{fmt::format("state not managed for field `{}` on command `{}`", what,
-                               request.command)};
+        return Err{
+            fmt::format("state not managed for field `{}` on command `{}`", what, request.command)};
     }
     return state;
 }
 
-#define ZELVIO_TAKE(var, expr)              \
-    auto var##_result = (expr);             \
+#define ZELVIO_TAKE(var, expr)                           \
+    auto var##_result = (expr);                          \
     if (!var##_result) return Err{var##_result.error()}; \
     auto var = std::move(*var##_result)
 
@@ -56,8 +62,7 @@ const std::vector<std::pair<std::string_view, Body>>& command_table() {
          [](AppHandle& app, const CommandRequest& r) -> Answer {
              ZELVIO_TAKE(state, state_of<AppState>(app, r, "app"));
              ZELVIO_TAKE(config, take_settings_arg(r, "config"));
-             if (auto saved = save_config(*state, config); !saved) return Err{saved.error()};
-             return std::string(kNull);
+             return null_answer(save_config(*state, config));
          }},
         {"list_monitors",
          [](AppHandle&, const CommandRequest&) -> Answer { return list_monitors_answer(); }},
@@ -104,10 +109,7 @@ const std::vector<std::pair<std::string_view, Body>>& command_table() {
          [](AppHandle& app, const CommandRequest& r) -> Answer {
              ZELVIO_TAKE(state, state_of<AppState>(app, r, "app"));
              ZELVIO_TAKE(path, take_text_arg(r, "path"));
-             if (auto saved = save_output_path(*state, std::move(path)); !saved) {
-                 return Err{saved.error()};
-             }
-             return std::string(kNull);
+             return null_answer(save_output_path(*state, std::move(path)));
          }},
         {"export_gif",
          [](AppHandle&, const CommandRequest& r) -> Answer {
