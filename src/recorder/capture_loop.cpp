@@ -59,8 +59,7 @@ Clock::duration loop_segment_length(const RecordConfig& settings, const Recorder
 // ends, so no recorded time falls between two files. Spans are recorded time: the pauses
 // inside them are cut out, as they are from the sound. A segment without frames stays where it
 // is and its stretch goes on into the next one.
-void run_segment_step(const std::shared_ptr<EventEmitter>& events, RecorderState& state,
-                      uint64_t frame_bytes) {
+void run_segment_step(const std::shared_ptr<EventEmitter>& events, RecorderState& state) {
     // Taken before the encoder lock, so this thread never holds two locks of the state; every
     // pause that touches the segment began before `end`.
     const auto end = Clock::now();
@@ -86,7 +85,6 @@ void run_segment_step(const std::shared_ptr<EventEmitter>& events, RecorderState
     SegmentJob job;
     job.frames_dir = std::exchange(slot->frames_dir, fresh);
     job.frames = frames;
-    job.bytes = frames * frame_bytes;
     job.offset = recorded_span(pauses, slot->origin, slot->pending_since);
     job.length = recorded_span(pauses, slot->pending_since, end);
     slot->folders += 1;
@@ -160,7 +158,7 @@ bool run_capture_loop(const std::shared_ptr<EventEmitter>& events, RecorderState
             const auto since = now > segment_start ? now - segment_start : Clock::duration::zero();
             if (since >= length) {
                 log::info(kTarget, "分段时间到，编码当前段");
-                run_segment_step(events, state, frame_bytes);
+                run_segment_step(events, state);
                 segment_start = Clock::now();
             }
         }
@@ -181,7 +179,7 @@ bool run_capture_loop(const std::shared_ptr<EventEmitter>& events, RecorderState
                     break;
                 case SpaceAnswer::step_early:
                     log::warn(kTarget, "临时目录空间不足，提前编码当前分段");
-                    run_segment_step(events, state, frame_bytes);
+                    run_segment_step(events, state);
                     segment_start = Clock::now();
                     break;
                 case SpaceAnswer::stop:

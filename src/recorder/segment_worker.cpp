@@ -56,7 +56,7 @@ void SegmentEncodeWorker::hand_over(const std::shared_ptr<SegmentEncodeWorker>& 
     worker->changed_.notify_all();
 }
 
-bool SegmentEncodeWorker::encode(SegmentJob job, std::unique_lock<std::mutex>& lock) {
+void SegmentEncodeWorker::encode(SegmentJob job, std::unique_lock<std::mutex>& lock) {
     running_ = job;
     lock.unlock();
     const auto rate = measured_rate_arg(job.frames, job.length);
@@ -70,7 +70,7 @@ bool SegmentEncodeWorker::encode(SegmentJob job, std::unique_lock<std::mutex>& l
     running_.reset();
     if (file) {
         saved_.push_back({*file, job.offset, job.length});
-        return true;
+        return;
     }
     if (closing_) {
         kept_.push_back(std::move(job));
@@ -82,7 +82,6 @@ bool SegmentEncodeWorker::encode(SegmentJob job, std::unique_lock<std::mutex>& l
         }
         queue_.clear();
     }
-    return false;
 }
 
 void SegmentEncodeWorker::run() {
@@ -95,7 +94,7 @@ void SegmentEncodeWorker::run() {
         }
         SegmentJob job = std::move(queue_.front());
         queue_.pop_front();
-        (void)encode(std::move(job), lock);
+        encode(std::move(job), lock);
         changed_.notify_all();
     }
     thread_done_ = true;
@@ -115,7 +114,7 @@ SegmentWorkResult SegmentEncodeWorker::finish() {
         while (!queue_.empty()) {
             SegmentJob job = std::move(queue_.front());
             queue_.pop_front();
-            (void)encode(std::move(job), lock);
+            encode(std::move(job), lock);
         }
     }
     return {saved_, kept_};
@@ -126,18 +125,9 @@ bool SegmentEncodeWorker::busy() const {
     return running_.has_value() || !queue_.empty();
 }
 
-uint64_t SegmentEncodeWorker::pending_bytes() const {
-    std::lock_guard lock(mutex_);
-    uint64_t bytes = running_ ? running_->bytes : 0;
-    for (const auto& job : queue_) {
-        bytes += job.bytes;
-    }
-    return bytes;
-}
-
 bool SegmentEncodeWorker::has_failed() const {
     std::lock_guard lock(mutex_);
-    return !failed_.empty() || !kept_.empty();
+    return !failed_.empty();
 }
 
 }  // namespace zelvio

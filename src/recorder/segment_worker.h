@@ -23,8 +23,6 @@ namespace zelvio {
 struct SegmentJob {
     std::filesystem::path frames_dir;
     uint64_t frames = 0;
-    // The bytes its frames take in the temporary folder.
-    uint64_t bytes = 0;
     // The stretch of the recording it shows, in recorded time from the recording's origin.
     SteadyDuration offset{};
     SteadyDuration length{};
@@ -57,15 +55,13 @@ class SegmentEncodeWorker {
 
     // True while a job is queued or being encoded: its frames will soon be freed.
     bool busy() const;
-    // The bytes of frames queued or being encoded.
-    uint64_t pending_bytes() const;
     // True when an encode failed and its frames wait for the next try.
     bool has_failed() const;
 
   private:
     void run();
     // Encodes one job and files its result; `lock` is released meanwhile.
-    bool encode(SegmentJob job, std::unique_lock<std::mutex>& lock);
+    void encode(SegmentJob job, std::unique_lock<std::mutex>& lock);
 
     const std::shared_ptr<Encoder> encoder_;
     const std::shared_ptr<EventEmitter> events_;
