@@ -55,9 +55,6 @@ class SoundTimeline {
     // Capture time just past the last frame that the source delivered; nothing before a block.
     std::optional<SoundClock::time_point> covered_until() const { return covered_until_; }
 
-    // Frames written to the sink so far.
-    uint64_t written_frames() const { return written_; }
-
   private:
     void place_run(std::span<const int16_t> run, SoundClock::time_point captured,
                    std::span<const SoundPause> pauses, SoundSink& sink);
