@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import App from '../src/App.vue'
 import { bridge } from './support/fake-core.js'
-import { defaultConfig, freshHost, settle } from './support/host.js'
+import { defaultConfig, freshHost, settle, showView } from './support/host.js'
 
 let host
 let alerts
@@ -48,14 +48,8 @@ function strictHost({ writeError = null } = {}) {
 const button = (text) => wrapper.findAll('button').find((b) => b.text() === text)
 const recorderSelects = () => wrapper.findAll('.recorder > .section select')
 const bitrateField = () => wrapper.find('.recorder input[type="number"]')
-const toSettings = async () => {
-  await wrapper.findAll('.nav-item')[1].trigger('click')
-  await settle()
-}
-const toRecorder = async () => {
-  await wrapper.findAll('.nav-item')[0].trigger('click')
-  await settle()
-}
+const toSettings = () => showView(wrapper, 'settings')
+const toRecorder = () => showView(wrapper, 'recorder')
 
 describe('a save the host refuses', () => {
   it('alerts, and the recorder view shows the saved values again', async () => {

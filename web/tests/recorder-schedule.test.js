@@ -3,7 +3,7 @@ import { mount } from '@vue/test-utils'
 import App from '../src/App.vue'
 import { bridge } from './support/fake-core.js'
 import { formatElapsed, minuteOfDay } from '../src/components/time.js'
-import { defaultConfig, freshHost, settle } from './support/host.js'
+import { defaultConfig, freshHost, settle, showView } from './support/host.js'
 
 let host
 let logs
@@ -64,14 +64,8 @@ async function until(minute) {
 
 const timeFields = () => wrapper.findAll('.recorder input[type="time"]')
 const status = () => wrapper.find('.status-text').text()
-const toSettings = async () => {
-  await wrapper.findAll('.nav-item')[1].trigger('click')
-  await settle()
-}
-const toRecorder = async () => {
-  await wrapper.findAll('.nav-item')[0].trigger('click')
-  await settle()
-}
+const toSettings = () => showView(wrapper, 'settings')
+const toRecorder = () => showView(wrapper, 'recorder')
 
 describe('schedule: the times as stored', () => {
   it('a start time equal to the current minute starts at the first tick, once', async () => {

@@ -89,3 +89,10 @@ export async function mountView(component, { config = defaultConfig(), ...props 
 export function savedConfigs(wrapper) {
   return (wrapper.emitted('save-config') || []).map(([config]) => config)
 }
+
+// Clicks the root's navigation entry for `view` ('recorder' or 'settings') and lets the view
+// it shows settle.
+export async function showView(wrapper, view) {
+  await wrapper.findAll('.nav-item')[view === 'settings' ? 1 : 0].trigger('click')
+  await settle()
+}
