@@ -31,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = "zelvio_lib::recorder";
 // All the time the worker threads get to write their last frame and close the WAV file.
 constexpr auto kStopWait = std::chrono::milliseconds(500);
-constexpr auto kStoppingPoll = std::chrono::milliseconds(50);
 
 std::string region_debug_form(const std::optional<CaptureRegion>& region) {
     if (!region) {
@@ -97,6 +96,7 @@ class StoppingGuard {
     void release() {
         if (state_ != nullptr) {
             state_->stopping.store(false);
+            state_->stopping.notify_all();
             state_ = nullptr;
         }
     }
@@ -149,6 +149,9 @@ Result<std::string> start_recording(AppState& app, std::shared_ptr<RecorderState
     if (state->is_recording.load()) {
         return Err{"已在录制中"};
     }
+    if (state->stopping.load()) {
+        return Err{"上一次录制仍在保存，请稍后再开始"};
+    }
     RecordConfig settings = current_settings(app);
     if (settings.fps == 0) {
         return Err{std::string(kZeroFpsError)};
@@ -162,9 +165,6 @@ Result<std::string> start_recording(AppState& app, std::shared_ptr<RecorderState
     log::info(kTarget, "开始录制: mode={}, region={}", settings.capture_mode,
               region_debug_form(settings.capture_region));
 
-    if (state->stopping.load()) {
-        return Err{"上一次录制仍在保存，请稍后再开始"};
-    }
     // Ours alone: another user of the machine must not be able to receive the screen and the
     // sound through a folder or link planted in the shared temporary folder.
     auto private_root = private_temp_dir(large_temp_root(), "zelvio");
@@ -247,9 +247,7 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
     if (state->stopping.exchange(true)) {
         // A stop already runs (the recording stopped itself): let it finish before answering,
         // so that a quit does not end the program under its final encode.
-        while (state->stopping.load()) {
-            std::this_thread::sleep_for(kStoppingPoll);
-        }
+        state->stopping.wait(true);
         return Err{"未在录制"};
     }
     StoppingGuard stopping{*state};
@@ -325,6 +323,8 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
         if (wav && !segments.empty()) {
             (void)merge_sound(segments, *wav);
         }
+        // Released before the events, so a start they prompt is not refused as still saving.
+        stopping.release();
         // Every window leaves the recording, whoever asked for the stop (the tray and the
         // hotkey show no answer); no file to name, so no "recording-complete".
         send_event(events, "recording-stopped", "null");
@@ -342,6 +342,7 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
     std::error_code ignored;
     fs::remove(encoder->frames_dir.parent_path(), ignored);
 
+    // Before the events, as above.
     stopping.release();
     const std::string final_path = path_text(*last);
     send_event(events, "recording-stopped", json_string(final_path));

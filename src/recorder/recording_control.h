@@ -1,6 +1,7 @@
 #pragma once
-// The four operations that control a recording. They run on the main thread, one at a time;
-// the capture and audio threads they start are detached and never joined.
+// The four operations that control a recording. They run on the main thread, one at a time,
+// except the stop a recording makes of itself on its capture thread; the capture and audio
+// threads they start are detached and never joined.
 
 #include <memory>
 #include <string>
@@ -13,8 +14,10 @@
 namespace zelvio {
 
 // Starts a recording with the current settings of `app`: answers "录制已开始", or refuses with
-// "已在录制中", a frame rate of 0, "创建帧目录失败: …" or "启动采集线程失败: …". A start that
-// fails leaves the recorder idle, so a later start works. `events` is kept by the capture thread.
+// "已在录制中", "上一次录制仍在保存，请稍后再开始", a frame rate of 0, an output folder that cannot
+// be written ("无法创建保存目录 …" / "无法写入保存目录 …"), "创建帧目录失败: …" or
+// "启动采集线程失败: …". A start that fails leaves the recorder idle, so a later start works.
+// `events` is kept by the capture thread.
 Result<std::string> start_recording(AppState& app, std::shared_ptr<RecorderState> state,
                                     std::shared_ptr<EventEmitter> events);
 
