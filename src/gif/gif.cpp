@@ -51,12 +51,10 @@ Result<std::string> export_gif(const std::string& input_path, const std::string&
         return Err{fmt::format("创建临时目录失败: {}", private_dir.error())};
     }
     const std::filesystem::path work_dir = *private_dir;
+    const std::string palette = (work_dir / "palette.png").native();
     std::error_code ignored;
     // A palette left by an earlier export would stop FFmpeg, which never overwrites it.
-    for (const auto& entry : std::filesystem::directory_iterator(work_dir, ignored)) {
-        std::filesystem::remove_all(entry.path(), ignored);
-    }
-    const std::string palette = (work_dir / "palette.png").native();
+    std::filesystem::remove_all(palette, ignored);
 
     const std::vector<std::string> palette_args = {
         "-i", ffmpeg_file_arg(input_path), "-vf",
