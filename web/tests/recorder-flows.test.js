@@ -116,8 +116,11 @@ describe('stop action', () => {
   })
 
   it('a failed stop that ended the recording tells every window, before the alert', async () => {
-    host.fail('stop_recording', '编码失败（帧文件保留在 /var/tmp/zelvio-0/x/frames）: FFmpeg 编码失败: e')
-    host.answer('get_recording_status', { isRecording: false, isPaused: false, elapsedSecs: 0, frameCount: 0 })
+    // The host tells every window before it answers, as the real one does.
+    host.answer('stop_recording', () => {
+      host.fire('recording-stopped', null)
+      throw '编码失败（帧文件保留在 /var/tmp/zelvio-0/x/frames）: FFmpeg 编码失败: e'
+    })
     const order = []
     await bridge.listen('recording-stopped', (event) => order.push(['event', event.payload]))
     alerts.mockImplementation((text) => order.push(['alert', text]))
@@ -133,7 +136,6 @@ describe('stop action', () => {
 
   it('a failed stop while the host still records tells no window', async () => {
     host.fail('stop_recording', '编码器未初始化')
-    host.answer('get_recording_status', { isRecording: true, isPaused: false, elapsedSecs: 3, frameCount: 9 })
     const stopped = vi.fn()
     await bridge.listen('recording-stopped', stopped)
     const { wrapper } = await mountView(RecorderView, { isRecording: true })
