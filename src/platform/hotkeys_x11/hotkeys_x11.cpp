@@ -10,19 +10,13 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <array>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "platform/xcb_reply.h"
+
 namespace zelvio {
 namespace {
-
-template <typename T>
-struct FreeDeleter {
-    void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter<T>>;
 
 xcb_keysym_t keysym_of(Key key) {
     const auto k = static_cast<int>(key);
@@ -135,7 +129,7 @@ class KeyboardMap {
         const xcb_setup_t* setup = xcb_get_setup(conn);
         min_ = setup->min_keycode;
         const int count = setup->max_keycode - setup->min_keycode + 1;
-        XcbReply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(
+        XPtr<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(
             conn, xcb_get_keyboard_mapping(conn, min_, static_cast<uint8_t>(count)), nullptr));
         if (!reply) return;
         per_code_ = reply->keysyms_per_keycode;
@@ -175,7 +169,7 @@ class KeyboardMap {
 
 // The modifier bit that Num Lock sets: it differs between servers, so ask the server.
 uint16_t find_num_lock_mask(xcb_connection_t* conn, const KeyboardMap& keys) {
-    XcbReply<xcb_get_modifier_mapping_reply_t> reply(
+    XPtr<xcb_get_modifier_mapping_reply_t> reply(
         xcb_get_modifier_mapping_reply(conn, xcb_get_modifier_mapping(conn), nullptr));
     if (reply) {
         const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply.get());
