@@ -35,8 +35,8 @@ class WavSink final : public SoundSink {
     uint16_t channels_;
 };
 
-std::vector<SoundPause> pauses_of(const RecordingClock& clock) {
-    return clock.pauses ? clock.pauses() : std::vector<SoundPause>{};
+std::vector<PauseSpan> pauses_of(const RecordingClock& clock) {
+    return clock.pauses ? clock.pauses() : std::vector<PauseSpan>{};
 }
 
 // The callback of the device's sample format, holding its own reference to the writer.
@@ -138,7 +138,7 @@ void place_wav_samples(SharedWavWriter& shared, std::span<const int16_t> samples
         return;
     }
     // Asked before the lock: the recorder's pause list has a lock of its own.
-    const std::vector<SoundPause> pauses = pauses_of(*shared.clock_);
+    const std::vector<PauseSpan> pauses = pauses_of(*shared.clock_);
     std::lock_guard lock(shared.mutex_);
     if (!shared.writer_) {
         return;
@@ -204,7 +204,7 @@ void AudioCapture::stop(SoundClock::time_point end, std::chrono::milliseconds gr
     }
     stream_.reset();
     if (shared.timeline_) {
-        const std::vector<SoundPause> pauses = pauses_of(*shared.clock_);
+        const std::vector<PauseSpan> pauses = pauses_of(*shared.clock_);
         std::lock_guard lock(shared.mutex_);
         if (shared.writer_) {
             WavSink sink(*shared.writer_, shared.channels_);

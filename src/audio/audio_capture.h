@@ -24,7 +24,7 @@ namespace zelvio {
 // far (asked for afresh with every block; none when not given).
 struct RecordingClock {
     SoundClock::time_point origin = SoundClock::now();
-    std::function<std::vector<SoundPause>()> pauses;
+    std::function<std::vector<PauseSpan>()> pauses;
 };
 
 // The WAV writer of one capture, or its absence when the file could not be created, with the

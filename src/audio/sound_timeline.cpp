@@ -30,29 +30,16 @@ SoundTimeline::SoundTimeline(uint32_t sample_rate, uint16_t channels, SoundClock
       origin_(origin) {}
 
 double SoundTimeline::position_of(SoundClock::time_point t,
-                                  std::span<const SoundPause> pauses) const {
-    if (t <= origin_) {
-        return 0;
+                                  std::span<const PauseSpan> pauses) const {
+    // Nothing after the end counts; a pause still open there ends with it.
+    if (end_ && t > *end_) {
+        t = *end_;
     }
-    SoundClock::duration span = t - origin_;
-    auto cut = [&](SoundClock::time_point begin, SoundClock::time_point end) {
-        begin = std::max(begin, origin_);
-        end = std::min(end, t);
-        if (end > begin) {
-            span -= end - begin;
-        }
-    };
-    for (const auto& pause : pauses) {
-        cut(pause.begin, pause.end.value_or(t));
-    }
-    if (end_) {
-        cut(*end_, t);
-    }
-    return std::max(0.0, seconds_of(span)) * rate_;
+    return seconds_of(recorded_span(pauses, origin_, t)) * rate_;
 }
 
 void SoundTimeline::place(std::span<const int16_t> interleaved, SoundClock::time_point captured,
-                          std::span<const SoundPause> pauses, SoundSink& sink) {
+                          std::span<const PauseSpan> pauses, SoundSink& sink) {
     const auto frames = static_cast<int64_t>(interleaved.size() / channels_);
     if (frames == 0 || finished_) {
         return;
@@ -99,7 +86,7 @@ void SoundTimeline::place(std::span<const int16_t> interleaved, SoundClock::time
 }
 
 void SoundTimeline::place_run(std::span<const int16_t> run, SoundClock::time_point captured,
-                              std::span<const SoundPause> pauses, SoundSink& sink) {
+                              std::span<const PauseSpan> pauses, SoundSink& sink) {
     const double error = position_of(captured, pauses) - static_cast<double>(written_);
     const double jump = seconds_of(kJump) * rate_;
     if (!started_ || std::abs(error) > jump) {
@@ -169,7 +156,7 @@ void SoundTimeline::place_run(std::span<const int16_t> run, SoundClock::time_poi
 
 void SoundTimeline::end_at(SoundClock::time_point end) { end_ = end_ ? std::min(*end_, end) : end; }
 
-void SoundTimeline::finish(SoundClock::time_point end, std::span<const SoundPause> pauses,
+void SoundTimeline::finish(SoundClock::time_point end, std::span<const PauseSpan> pauses,
                            SoundSink& sink) {
     end_at(end);
     const auto target = static_cast<uint64_t>(std::llround(position_of(*end_, pauses)));

@@ -13,15 +13,11 @@
 #include <optional>
 #include <span>
 
+#include "lib/recorded_time.h"
+
 namespace zelvio {
 
 using SoundClock = std::chrono::steady_clock;
-
-// One paused stretch of the recording; `end` is empty while it lasts.
-struct SoundPause {
-    SoundClock::time_point begin;
-    std::optional<SoundClock::time_point> end;
-};
 
 // Where the placed sound goes: whole frames of interleaved samples, and runs of silence.
 class SoundSink {
@@ -43,23 +39,23 @@ class SoundTimeline {
     // Places a block of whole frames whose first frame was captured at `captured`. Frames
     // captured before the origin, inside one of `pauses` or after the end are left out.
     void place(std::span<const int16_t> interleaved, SoundClock::time_point captured,
-               std::span<const SoundPause> pauses, SoundSink& sink);
+               std::span<const PauseSpan> pauses, SoundSink& sink);
 
     // From here on nothing captured at or after `end` is placed.
     void end_at(SoundClock::time_point end);
 
     // Ends the sound at `end`: silence up to the recorded time of `end` where the source fell
     // short. Later blocks are left out.
-    void finish(SoundClock::time_point end, std::span<const SoundPause> pauses, SoundSink& sink);
+    void finish(SoundClock::time_point end, std::span<const PauseSpan> pauses, SoundSink& sink);
 
     // Capture time just past the last frame that the source delivered; nothing before a block.
     std::optional<SoundClock::time_point> covered_until() const { return covered_until_; }
 
   private:
     void place_run(std::span<const int16_t> run, SoundClock::time_point captured,
-                   std::span<const SoundPause> pauses, SoundSink& sink);
+                   std::span<const PauseSpan> pauses, SoundSink& sink);
     // Recorded time from the origin to `t`, in frames.
-    double position_of(SoundClock::time_point t, std::span<const SoundPause> pauses) const;
+    double position_of(SoundClock::time_point t, std::span<const PauseSpan> pauses) const;
 
     uint32_t rate_;
     uint16_t channels_;

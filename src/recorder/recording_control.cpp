@@ -74,13 +74,7 @@ void start_audio(const std::shared_ptr<RecorderState>& state, const fs::path& te
     RecordingClock clock;
     clock.origin = state->current_encoder.lock()->origin;
     std::shared_ptr<Guarded<std::vector<PauseSpan>>> pauses(state, &state->pauses);
-    clock.pauses = [pauses] {
-        std::vector<SoundPause> out;
-        for (const auto& pause : pauses->get()) {
-            out.push_back({pause.begin, pause.end});
-        }
-        return out;
-    };
+    clock.pauses = [pauses] { return pauses->get(); };
     (void)start_detached_thread("zelvio-audio", [wav_text, flag, clock = std::move(clock)] {
         audio_thread_main(wav_text, flag, clock);
     });

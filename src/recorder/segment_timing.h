@@ -9,20 +9,9 @@
 #include <span>
 #include <string>
 
+#include "lib/recorded_time.h"
+
 namespace zelvio {
-
-// One pause of a recording on the monotonic clock; `end` is empty while it lasts.
-struct PauseSpan {
-    std::chrono::steady_clock::time_point begin;
-    std::optional<std::chrono::steady_clock::time_point> end;
-};
-
-// The recorded time from `from` to `to`: that span without the time paused inside it. Paused
-// stretches are cut out of both picture and sound, so segment rates, offsets and lengths are
-// all measured on this clock. 0 when `to` is not after `from`.
-std::chrono::steady_clock::duration recorded_span(std::span<const PauseSpan> pauses,
-                                                  std::chrono::steady_clock::time_point from,
-                                                  std::chrono::steady_clock::time_point to);
 
 struct MeasuredRate {
     // frames per second = num / den, reduced.

@@ -151,7 +151,7 @@ TEST_F(AudioPulseTest, SoundArrivingWhilePausedIsLeftOut) {
     const auto wav = dir_.path() / "audio_paused.wav";
     // Paused from the start; resumed for a second; paused again until the end.
     auto guard = std::make_shared<std::mutex>();
-    auto pauses = std::make_shared<std::vector<SoundPause>>();
+    auto pauses = std::make_shared<std::vector<PauseSpan>>();
     RecordingClock clock;
     pauses->push_back({clock.origin, std::nullopt});
     clock.pauses = [guard, pauses] {

@@ -87,7 +87,7 @@ class SoundTimelineTest : public testing::TestWithParam<SourceCase> {};
 TEST_P(SoundTimelineTest, EveryFrameLandsWithin20msOfItsCaptureTime) {
     const SourceCase& c = GetParam();
     const auto origin = SoundClock::time_point{} + 1000s;
-    std::vector<SoundPause> pauses;
+    std::vector<PauseSpan> pauses;
     if (c.pause_at.count() >= 0) {
         pauses.push_back({at(c.pause_at, origin), at(c.pause_at + c.pause_length, origin)});
     }
