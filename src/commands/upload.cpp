@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/logging.h"
+#include "lib/write_all.h"
 #include "platform/process.h"
 
 namespace zelvio {
@@ -133,19 +134,7 @@ class PrivateConfigFile {
             return std::system_category().message(errno);
         }
         path_ = name;
-        size_t written = 0;
-        int error_number = 0;
-        while (written < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                error_number = errno;
-                break;
-            }
-            written += static_cast<size_t>(n);
-        }
+        int error_number = write_all(fd, text.data(), text.size());
         if (::close(fd) != 0 && error_number == 0) {
             error_number = errno;
         }

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "encoder/encoder.h"
+#include "lib/write_all.h"
 
 namespace zelvio {
 namespace {
@@ -92,20 +93,6 @@ void reverse_row(const uint8_t* src, uint8_t* dst, uint32_t width) {
     }
 #endif
     reverse_pixels(src, dst, width);
-}
-
-// All of `bytes`, or the error number of the write that failed.
-int write_all(int fd, const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return 0;
 }
 
 }  // namespace
