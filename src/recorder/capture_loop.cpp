@@ -91,8 +91,7 @@ void run_segment_step(const std::shared_ptr<EventEmitter>& events, RecorderState
     slot->pending_since = end;
     state.segment_frames.store(0);
     if (!slot->worker) {
-        slot->worker = std::make_shared<SegmentEncodeWorker>(slot->encoder, events,
-                                                             background_encode_threads());
+        slot->worker = make_segment_worker(*slot, events);
     }
     SegmentEncodeWorker::hand_over(slot->worker, std::move(job));
 }
@@ -221,7 +220,7 @@ void recorder_thread_main(std::shared_ptr<EventEmitter> events,
     try {
         if (run_capture_loop(events, *state)) {
             // The same stop as the user's: last frames encoded, sound merged, events sent.
-            (void)stop_recording(state, *events);
+            (void)stop_recording(state, *events, StopCause::out_of_space);
         }
     } catch (const std::exception& e) {
         log::error(kTarget, "采集线程异常结束: {}", e.what());

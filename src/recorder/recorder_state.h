@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/record_config.h"
@@ -33,6 +34,22 @@ struct SavedSegment {
 
 class SegmentEncodeWorker;
 
+// How far a recording's sound has reached its WAV file. Written by the audio side, read by the
+// segment encoder (to give a saved segment its sound as soon as that stretch is on disk) and by
+// the stop (to tell the user when the file has no sound). Thread-safe.
+struct SoundProgress {
+    explicit SoundProgress(std::string wav) : wav_path(std::move(wav)) {}
+    // The WAV file; never changes.
+    const std::string wav_path;
+    // Recorded time from the recording's origin, in nanoseconds, up to which the WAV file holds
+    // the sound in the file (not only in a buffer) and its header describes it.
+    std::atomic<int64_t> written_ns{0};
+    // Set once nothing more will be written: the capture ended, or never started.
+    std::atomic<bool> ended{false};
+    // Why the recording has no sound, or lost part of it; empty while all is well.
+    Guarded<std::optional<std::string>> failure;
+};
+
 // What the encoder lock guards: the recording's encoder record, the frame folder being filled
 // and the hand-over of finished segments. It is held only for a frame write or a switch of
 // folders, never while FFmpeg runs, so capture goes on while segments are encoded.
@@ -51,6 +68,8 @@ struct EncoderSlot {
     SteadyTime pending_since{};
     // Encodes the finished segments; made at the first segment step.
     std::shared_ptr<SegmentEncodeWorker> worker;
+    // The recording's sound; null when no sound was asked for.
+    std::shared_ptr<SoundProgress> sound;
 };
 
 // Knobs for tests only; the shell never sets them.

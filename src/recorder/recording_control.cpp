@@ -237,7 +237,9 @@ Result<std::string> resume_recording(RecorderState& state) {
     return Err{"未暂停"};
 }
 
-Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEmitter& events) {
+Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEmitter& events,
+                                   StopCause cause) {
+    (void)cause;
     if (state->stopping.exchange(true)) {
         // A stop already runs (the recording stopped itself): let it finish before answering,
         // so that a quit does not end the program under its final encode.

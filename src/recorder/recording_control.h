@@ -35,7 +35,13 @@ Result<std::string> resume_recording(RecorderState& state);
 // "编码失败（帧文件保留在 …，音频文件保留在 …）: …" when the last encode fails: the recording
 // is over all the same and nothing is deleted. Blocks while FFmpeg runs. A second call while a
 // stop runs (the recording stopped itself) waits for it and answers "未在录制".
-Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEmitter& events);
+// Why a recording ends.
+enum class StopCause {
+    asked,         // the user, from the view, the timer, the tray, the hotkey or a quit
+    out_of_space,  // the recording stopped itself: nothing more could be written
+};
+Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEmitter& events,
+                                   StopCause cause = StopCause::asked);
 
 // The refusal for a frame rate of 0.
 inline constexpr std::string_view kZeroFpsError = "帧率无效: 必须大于 0";

@@ -32,6 +32,12 @@ unsigned background_encode_threads() {
     return cores > 1 ? cores / 2 : 1;
 }
 
+std::shared_ptr<SegmentEncodeWorker> make_segment_worker(const EncoderSlot& slot,
+                                                         std::shared_ptr<EventEmitter> events) {
+    return std::make_shared<SegmentEncodeWorker>(slot.encoder, std::move(events),
+                                                 background_encode_threads());
+}
+
 SegmentEncodeWorker::SegmentEncodeWorker(std::shared_ptr<Encoder> encoder,
                                          std::shared_ptr<EventEmitter> events, unsigned threads)
     : encoder_(std::move(encoder)), events_(std::move(events)), threads_(threads) {}

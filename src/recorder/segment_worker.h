@@ -79,6 +79,10 @@ class SegmentEncodeWorker {
     bool closing_ = false;
 };
 
+// The worker of the recording whose encoder lock `slot` is (called under that lock).
+std::shared_ptr<SegmentEncodeWorker> make_segment_worker(const EncoderSlot& slot,
+                                                         std::shared_ptr<EventEmitter> events);
+
 // FFmpeg's thread count for background encodes: half the processor's cores, at least one.
 unsigned background_encode_threads();
 

@@ -175,13 +175,18 @@ describe('root: recording status from the host events', () => {
       'recording-stopped',
       'recording-complete',
       'recording-progress',
+      'recording-notice',
     ])
     host.fire('recording-complete', '/tmp/a.mp4')
     expect(logs).toHaveBeenCalledWith('录制完成:', '/tmp/a.mp4')
     host.fire('recording-progress', { frame: 3, elapsed_secs: 1 })
     expect(logs).toHaveBeenCalledWith('录制进度:', { frame: 3, elapsed_secs: 1 })
+    const alerts = vi.spyOn(window, 'alert').mockImplementation(() => {})
+    host.fire('recording-notice', '未录制声音: 未找到音频输入设备')
+    expect(alerts).toHaveBeenCalledTimes(1)
+    expect(alerts).toHaveBeenCalledWith('未录制声音: 未找到音频输入设备')
     wrapper.unmount()
-    for (const name of ['recording-started', 'recording-stopped', 'recording-complete', 'recording-progress']) {
+    for (const name of ['recording-started', 'recording-stopped', 'recording-complete', 'recording-progress', 'recording-notice']) {
       expect(host.listenerCount(name)).toBe(0)
     }
   })
