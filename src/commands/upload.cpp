@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/logging.h"
+#include "lib/path_check.h"
 #include "lib/write_all.h"
 #include "platform/process.h"
 
@@ -40,39 +41,30 @@ std::string form_file_part(const std::string& file_path) {
     return part;
 }
 
-// A user name, a password or a query token in the URL is a secret. Anything that could be one
-// ('@' anywhere, '?' anywhere) keeps the URL off curl's command line, which every local user
-// can read in the process list.
-bool may_hold_secret(const std::string& url) {
-    return url.find_first_of("@?") != std::string::npos;
-}
-
-// The URL for the log: the user information and everything after '?' become "***". The
-// authority is found the way curl finds it, erring towards hiding more: after "scheme:" and
-// its slashes when a slash follows the colon (else curl guesses http:// and the whole start is
-// the authority), up to '/', '?' or '#'; the user information runs to its last '@'.
-std::string url_for_log(const std::string& url) {
+// The URL for the log: its scheme, host and port only. Anything else can be a secret (a user
+// name, a password, a token in the path or the query), and the log is no place for one. The
+// authority is found the way curl finds it: after "scheme:" and its slashes when a slash
+// follows the colon (else curl guesses http:// and the whole start is the authority), up to
+// '/', '?' or '#'; the user information runs to its last '@', erring towards hiding more.
+std::string url_origin_for_log(const std::string& url) {
     constexpr std::string_view kSchemeChars =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
+    std::string scheme = "http";
     size_t start = 0;
     const size_t colon = url.find_first_not_of(kSchemeChars);
     if (colon != std::string::npos && colon > 0 && url.compare(colon, 2, ":/") == 0) {
+        scheme = url.substr(0, colon);
         start = std::min(url.find_first_not_of('/', colon + 1), url.size());
     }
     const size_t authority_end = std::min(url.find_first_of("/?#", start), url.size());
-    std::string shown = url.substr(0, start);
-    size_t rest = start;
-    const size_t at = url.find_last_of('@', authority_end == 0 ? 0 : authority_end - 1);
-    if (at != std::string::npos && at >= start && at < authority_end) {
-        shown += "***@";
-        rest = at + 1;
+    std::string_view authority(url.data() + start, authority_end - start);
+    if (const size_t at = authority.find_last_of('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
     }
-    const size_t query = url.find('?', rest);
-    if (query == std::string::npos) {
-        shown.append(url, rest);
-    } else {
-        shown.append(url, rest, query + 1 - rest);
-        shown += "***";
+    std::string shown = scheme + "://";
+    for (char c : authority) {
+        // The log is one line per event.
+        shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
     }
     return shown;
 }
@@ -149,21 +141,69 @@ class PrivateConfigFile {
     std::string path_;
 };
 
-// The file goes in as a quoted form file name and the URL only as the URL (on the command
-// line or in a configuration file of ours), restricted to http and https; curl reads no
-// configuration file of its own ("-q" must come first) and expands no URL patterns, so nothing
-// but one POST of that file can come of the two texts. An HTTP status of 400 or more fails
-// curl while it still hands over the body, and the status follows the body on a line of its
-// own.
-std::vector<std::string> curl_args(const std::string& file_path, const std::string& url_option,
-                                   const std::string& url_value) {
-    return {"-q",          "-s",
-            "-X",          "POST",
-            "-F",          form_file_part(file_path),
-            "--proto",     "=http,https",
-            "--globoff",   "--fail-with-body",
-            "--write-out", "\n%{http_code}",
-            url_option,    url_value};
+// How long curl may wait for the server before the upload fails: a connection must stand
+// within kConnectSecs, and a transfer that moves less than kLowSpeedBytes a second for
+// kLowSpeedSecs is given up. The command holds the main thread while curl runs, so a server
+// that never answers must not hold it forever; a slow upload that still moves goes on, however
+// long the file takes.
+constexpr int kConnectSecs = 30;
+constexpr int kLowSpeedBytes = 1;
+constexpr int kLowSpeedSecs = 60;
+
+struct WaitLimits {
+    int connect_secs = kConnectSecs;
+    int low_speed_secs = kLowSpeedSecs;
+};
+
+// ZELVIO_UPLOAD_TEST_LIMIT_SECS (whole seconds) shortens both waits so that tests need not sit
+// through them; it never lengthens them.
+WaitLimits wait_limits() {
+    WaitLimits limits;
+    const char* text = std::getenv("ZELVIO_UPLOAD_TEST_LIMIT_SECS");
+    if (text == nullptr) {
+        return limits;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long secs = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || secs < 1) {
+        return limits;
+    }
+    limits.connect_secs = static_cast<int>(std::min<long>(secs, kConnectSecs));
+    limits.low_speed_secs = static_cast<int>(std::min<long>(secs, kLowSpeedSecs));
+    return limits;
+}
+
+// The file goes in as a quoted form file name and the URL only through the configuration file
+// of ours, never on the command line, which every local user can read in the process list;
+// only http and https are allowed, curl reads no configuration file of its own ("-q" must come
+// first) and expands no URL patterns, so nothing but one POST of that file can come of the two
+// texts. "-S" keeps curl's reason for a failure on its standard error. An HTTP status of 400 or
+// more fails curl while it still hands over the body, and the status follows the body on a
+// line of its own.
+std::vector<std::string> curl_args(const std::string& file_path, const std::string& config_path,
+                                   const WaitLimits& limits) {
+    return {"-q",
+            "-s",
+            "-S",
+            "-X",
+            "POST",
+            "-F",
+            form_file_part(file_path),
+            "--proto",
+            "=http,https",
+            "--globoff",
+            "--fail-with-body",
+            "--connect-timeout",
+            std::to_string(limits.connect_secs),
+            "--speed-limit",
+            std::to_string(kLowSpeedBytes),
+            "--speed-time",
+            std::to_string(limits.low_speed_secs),
+            "--write-out",
+            "\n%{http_code}",
+            "--config",
+            config_path};
 }
 
 struct HttpAnswer {
@@ -203,28 +243,30 @@ std::string body_for_alert(const std::string& body) {
     return trimmed;
 }
 
+// curl's reason for a failure, without the line feed that ends it.
+std::string failure_reason(const std::string& stderr_text) {
+    const size_t end = stderr_text.find_last_not_of("\r\n");
+    return end == std::string::npos ? std::string() : stderr_text.substr(0, end + 1);
+}
+
 }  // namespace
 
 Result<std::string> upload_recording(std::string file_path, std::string server_url) {
+    if (auto refused = refuse_nul_path(file_path); !refused) {
+        return Err{refused.error()};
+    }
     std::error_code ec;
     const auto status = std::filesystem::status(file_path, ec);
     if (ec || !std::filesystem::exists(status)) {
         return Err{fmt::format("文件不存在: {}", file_path)};
     }
-    log::info(kTarget, "直传录制文件: {} → {}", file_path, url_for_log(server_url));
+    log::info(kTarget, "直传录制文件: {} → {}", file_path, url_origin_for_log(server_url));
 
     PrivateConfigFile config;
-    std::vector<std::string> args;
-    if (may_hold_secret(server_url)) {
-        if (auto failure = config.create(config_url_line(server_url))) {
-            return Err{fmt::format("上传失败: {}", *failure)};
-        }
-        args = curl_args(file_path, "--config", config.path());
-    } else {
-        args = curl_args(file_path, "--url", server_url);
+    if (auto failure = config.create(config_url_line(server_url))) {
+        return Err{fmt::format("上传失败: {}", *failure)};
     }
-
-    auto run = run_process("curl", args);
+    auto run = run_process("curl", curl_args(file_path, config.path(), wait_limits()));
     if (!run.has_value()) {
         return Err{fmt::format("curl 执行失败: {}", run.error())};
     }
@@ -235,7 +277,7 @@ Result<std::string> upload_recording(std::string file_path, std::string server_u
                                 : fmt::format("上传失败: HTTP {}: {}", answer.status, body)};
     }
     if (run->exit_status != 0) {
-        return Err{fmt::format("上传失败: {}", run->stderr_text)};
+        return Err{fmt::format("上传失败: {}", failure_reason(run->stderr_text))};
     }
     log::info(kTarget, "直传响应: {}", answer.body);
     return fmt::format("上传成功: {}", answer.body);

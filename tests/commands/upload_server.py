@@ -8,13 +8,16 @@ of a multipart body is stored as STATE_DIR/part-<n>-{name,filename,content}.
 The path picks the answer: /status/<code> answers that status with the body "server says
 <code>", /status/<code>/empty that status with no body, /empty answers 200 with no body,
 /binary answers 200 with bytes that are not UTF-8, /long answers 500 with a page of 2000 "错",
-anything else answers 200 "stored <bytes of the part named file>".
+/slow takes the body a little at a time (about 400 KB a second) before it answers like any
+other path; anything else answers 200 "stored <bytes of the part named file>".
 """
 
 import http.server
 import os
 import re
+import socket
 import sys
+import time
 
 STATE = sys.argv[1]
 
@@ -49,7 +52,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length)
+        if self.path == "/slow":
+            body = b""
+            while len(body) < length:
+                piece = self.rfile.read(min(8192, length - len(body)))
+                if not piece:
+                    break
+                body += piece
+                time.sleep(0.02)
+        else:
+            body = self.rfile.read(length)
         with open(os.path.join(STATE, "requests"), "a", encoding="utf-8") as log:
             log.write(self.path + "\n")
         with open(os.path.join(STATE, "authorization"), "w", encoding="utf-8") as f:
@@ -82,7 +94,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(answer)
 
 
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+class Server(http.server.HTTPServer):
+    def server_bind(self):
+        # A small receive window, so that a slow reader really holds the sender back.
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 32768)
+        super().server_bind()
+
+
+server = Server(("127.0.0.1", 0), Handler)
 with open(os.path.join(STATE, "port.tmp"), "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(os.path.join(STATE, "port.tmp"), os.path.join(STATE, "port"))

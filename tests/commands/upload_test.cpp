@@ -2,16 +2,23 @@
 
 #include "commands/upload.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <thread>
 
 #include "lib/logging.h"
+#include "lib/path_check.h"
 #include "platform/process.h"
 #include "test_support.h"
 
@@ -111,7 +118,7 @@ TEST_F(Upload, PostsTheFileAsThePartNamedFile) {
     EXPECT_TRUE(part(0, "content") == content);
     EXPECT_FALSE(fs::exists(state_ / "part-1-name"));
     EXPECT_EQ(cap.messages("zelvio_lib::commands"),
-              (std::vector<std::string>{"直传录制文件: " + file.string() + " → " + url,
+              (std::vector<std::string>{"直传录制文件: " + file.string() + " → " + base_url_,
                                         "直传响应: stored 300000"}));
 }
 
@@ -140,8 +147,7 @@ TEST_F(Upload, AnswersByTheHttpStatusWithTheServersBody) {
         ASSERT_EQ(answer.has_value(), c.ok) << c.path << ": " << (c.ok ? answer.error() : *answer);
         EXPECT_EQ(c.ok ? *answer : answer.error(), c.answer);
         // A refusal is no response: only the upload itself is logged.
-        std::vector<std::string> logged{"直传录制文件: " + file.string() + " → " + base_url_ +
-                                        c.path};
+        std::vector<std::string> logged{"直传录制文件: " + file.string() + " → " + base_url_};
         if (c.ok) {
             logged.push_back("直传响应: " + c.answer.substr(std::string("上传成功: ").size()));
         }
@@ -251,7 +257,7 @@ TEST_F(Upload, AnUnreachableServerIsAFailure) {
     EXPECT_EQ(requests(), folder.has_value() ? 1 : 0);
 }
 
-TEST_F(Upload, CredentialsAndQueryReachTheServerButNotTheLogOrCommandLine) {
+TEST_F(Upload, CredentialsPathAndQueryReachTheServerButNotTheLogOrCommandLine) {
     const fs::path file = dir_.path() / "a.mp4";
     write_bytes(file, "video");
     const fs::path tmp = dir_.path() / "tmp";
@@ -261,28 +267,28 @@ TEST_F(Upload, CredentialsAndQueryReachTheServerButNotTheLogOrCommandLine) {
     const std::string host = base_url_.substr(std::string("http://").size());
     log::ScopedCapture cap;
 
-    auto answer = upload_recording(file.string(), "http://user:secret@" + host + "/up?token=abc");
+    auto answer =
+        upload_recording(file.string(), "http://user:secret@" + host + "/upload/t0ken?token=abc");
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, "上传成功: stored 5");
-    EXPECT_EQ(test::read_file_bytes(state_ / "requests"), "/up?token=abc\n");
+    EXPECT_EQ(test::read_file_bytes(state_ / "requests"), "/upload/t0ken?token=abc\n");
     EXPECT_EQ(test::read_file_bytes(state_ / "authorization"), "Basic dXNlcjpzZWNyZXQ=");
 
     EXPECT_EQ(cap.messages("zelvio_lib::commands"),
-              (std::vector<std::string>{
-                  "直传录制文件: " + file.string() + " → http://***@" + host + "/up?***",
-                  "直传响应: stored 5"}));
-    for (const std::string& line : cap.messages()) {
-        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
-        EXPECT_EQ(line.find("abc"), std::string::npos) << line;
-    }
+              (std::vector<std::string>{"直传录制文件: " + file.string() + " → http://" + host,
+                                        "直传响应: stored 5"}));
     const std::string args = test::read_file_bytes(argv);
-    EXPECT_EQ(args.find("secret"), std::string::npos) << args;
-    EXPECT_EQ(args.find("abc"), std::string::npos) << args;
+    for (const char* secret : {"secret", "t0ken", "abc", "/upload"}) {
+        for (const std::string& line : cap.messages()) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+        EXPECT_EQ(args.find(secret), std::string::npos) << args;
+    }
     EXPECT_EQ(test::read_file_bytes(fs::path(argv.string() + "-config-mode")), "600\n");
     EXPECT_TRUE(fs::is_empty(tmp)) << "the file that held the URL is left behind";
 }
 
-TEST_F(Upload, EverySecretOfTheUrlIsHiddenInTheLogAndCommandLine) {
+TEST_F(Upload, OnlyTheOriginOfTheUrlIsLoggedAndNoPartOfItIsOnTheCommandLine) {
     const fs::path file = dir_.path() / "a.mp4";
     write_bytes(file, "video");
     const fs::path argv = record_curl_arguments();
@@ -291,16 +297,20 @@ TEST_F(Upload, EverySecretOfTheUrlIsHiddenInTheLogAndCommandLine) {
         std::string url, logged;
     };
     const Case cases[] = {
-        {"http://user:secret@" + h + "/up?token=secret", "http://***@" + h + "/up?***"},
-        {"http://secret@" + h + "/up", "http://***@" + h + "/up"},
-        {"https://:secret@" + h, "https://***@" + h},
+        {"http://user:secret@" + h + "/up?token=secret", "http://" + h},
+        {"http://secret@" + h + "/up", "http://" + h},
+        {"https://:secret@" + h, "https://" + h},
         // curl takes the user information up to the first '@'; the log hides up to the last.
-        {"http://us@er:secret@" + h + "/up", "http://***@" + h + "/up"},
+        {"http://us@er:secret@" + h + "/up", "http://" + h},
         // Without "scheme:/" curl guesses http://, and what looks like a scheme is the user.
-        {"secret:secret@" + h + "/up", "***@" + h + "/up"},
-        {"http://" + h + "/a@b?x=secret#frag", "http://" + h + "/a@b?***"},
-        {"http://" + h + "/?", "http://" + h + "/?***"},
-        {"http://" + h + "/plain#frag", "http://" + h + "/plain#frag"},
+        {"secret:secret@" + h + "/up", "http://" + h},
+        {"http://" + h + "/a@b?x=secret#frag", "http://" + h},
+        {"http://" + h + "/upload/secret", "http://" + h},
+        {"http://" + h + "/secret/secret.mp4#secret", "http://" + h},
+        {"http://" + h + "#secret", "http://" + h},
+        {"http://[::1]:1/upload/secret", "http://[::1]:1"},
+        {"HTTPS://127.0.0.1:1/upload/secret", "HTTPS://127.0.0.1:1"},
+        {"http://" + h + "\n/secret", "http://" + h + "?"},
     };
     for (const Case& c : cases) {
         log::ScopedCapture cap;
@@ -308,12 +318,89 @@ TEST_F(Upload, EverySecretOfTheUrlIsHiddenInTheLogAndCommandLine) {
         const auto messages = cap.messages("zelvio_lib::commands");
         ASSERT_FALSE(messages.empty()) << c.url;
         EXPECT_EQ(messages[0], "直传录制文件: " + file.string() + " → " + c.logged);
+        for (const std::string& line : cap.messages()) {
+            EXPECT_EQ(line.find("secret"), std::string::npos) << c.url << "\n" << line;
+        }
         const std::string args = test::read_file_bytes(argv);
         EXPECT_EQ(args.find("secret"), std::string::npos) << c.url << "\n" << args;
+        EXPECT_EQ(args.find(h), std::string::npos) << c.url << "\n" << args;
     }
 }
 
-TEST(UploadWithoutServer, AMissingFileIsRefusedWithoutStartingCurl) {
+// A loopback port that nobody serves: its socket listens and never accepts. The system takes
+// up to `backlog` + 1 connections on its own and drops every handshake beyond them.
+class SilentListener {
+  public:
+    explicit SilentListener(int backlog) : backlog_(backlog) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        address_.sin_family = AF_INET;
+        address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address_;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address_), size) != 0 ||
+            ::listen(fd_, backlog) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &size) != 0) {
+            ADD_FAILURE() << "no listening socket: " << std::strerror(errno);
+        }
+    }
+    ~SilentListener() {
+        for (int fd : queued_) ::close(fd);
+        ::close(fd_);
+    }
+    // Takes every place of the queue, so that a further connection never stands.
+    void fill_queue() {
+        for (int i = 0; i <= backlog_; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address_), sizeof address_), 0);
+            queued_.push_back(fd);
+        }
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(ntohs(address_.sin_port)) + path;
+    }
+
+  private:
+    int backlog_;
+    int fd_ = -1;
+    sockaddr_in address_{};
+    std::vector<int> queued_;
+};
+
+TEST(UploadToADeadServer, EndsWithCurlsReason) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "a.mp4";
+    write_bytes(file, some_binary(100000));
+    // Both waits at one second, so the test does not sit through the shipped ones.
+    test::ScopedEnv limit("ZELVIO_UPLOAD_TEST_LIMIT_SECS", "1");
+    struct Case {
+        const char* what;
+        bool full_queue;
+    };
+    for (const Case& c : {Case{"the connection never stands", true},
+                          Case{"the connection stands and nothing answers", false}}) {
+        SilentListener server(2);
+        if (c.full_queue) server.fill_queue();
+        auto answer = upload_recording(file.string(), server.url("/upload/t0ken"));
+        ASSERT_FALSE(answer.has_value()) << c.what << ": " << *answer;
+        EXPECT_EQ(answer.error().rfind("上传失败: curl: (28) ", 0), 0u)
+            << c.what << ": " << answer.error();
+        EXPECT_EQ(answer.error().find("t0ken"), std::string::npos) << answer.error();
+        EXPECT_NE(answer.error().back(), '\n');
+    }
+}
+
+TEST_F(Upload, ASlowUploadThatKeepsMovingIsNotCutShort) {
+    // The server takes some seconds for the file, far longer than both waits are allowed.
+    test::ScopedEnv limit("ZELVIO_UPLOAD_TEST_LIMIT_SECS", "1");
+    const fs::path file = dir_.path() / "a.mp4";
+    const std::string content = some_binary(900000);
+    write_bytes(file, content);
+    auto answer = upload_recording(file.string(), base_url_ + "/slow");
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, "上传成功: stored 900000");
+    EXPECT_TRUE(part(0, "content") == content);
+}
+
+TEST(UploadWithoutServer, AMissingFileOrANulInThePathIsRefusedWithoutStartingCurl) {
     test::TempDir dir;
     // A curl that leaves a mark when it is started.
     const fs::path bin = dir.path() / "bin";
@@ -323,10 +410,21 @@ TEST(UploadWithoutServer, AMissingFileIsRefusedWithoutStartingCurl) {
     test::ScopedEnv path("PATH", bin.string());
     log::ScopedCapture cap;
 
-    for (const std::string& missing : {(dir.path() / "无 此文件.mp4").string(), std::string()}) {
-        auto answer = upload_recording(missing, "http://127.0.0.1:9/api/upload");
+    // A NUL byte ends the path for the system and not for a check: refused before any use,
+    // even when the part before it names a file that is there.
+    write_bytes(dir.path() / "there.mp4", "video");
+    const std::string there = (dir.path() / "there.mp4").string();
+    const std::string missing = (dir.path() / "无 此文件.mp4").string();
+    struct Case {
+        std::string path, answer;
+    };
+    for (const Case& c : {Case{missing, "文件不存在: " + missing}, Case{"", "文件不存在: "},
+                          Case{there + std::string(1, '\0'), std::string(kNulPathError)},
+                          Case{there + std::string(1, '\0') + ".mp4", std::string(kNulPathError)},
+                          Case{std::string(1, '\0'), std::string(kNulPathError)}}) {
+        auto answer = upload_recording(c.path, "http://127.0.0.1:9/api/upload");
         ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error(), "文件不存在: " + missing);
+        EXPECT_EQ(answer.error(), c.answer);
     }
     EXPECT_FALSE(fs::exists(dir.path() / "curl-ran"));
     EXPECT_TRUE(cap.lines().empty());

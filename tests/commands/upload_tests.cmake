@@ -6,3 +6,14 @@ if(TARGET zelvio_upload)
   target_link_libraries(upload_test PRIVATE zelvio_upload zelvio_test_support GTest::gtest_main)
   gtest_discover_tests(upload_test PROPERTIES LABELS integration)
 endif()
+
+# The real program's page uploading to a server that never answers.
+find_program(ZELVIO_UPLOAD_NODE node)
+if(TARGET zelvio AND ZELVIO_UPLOAD_NODE AND EXISTS ${PROJECT_SOURCE_DIR}/web/node_modules/ws)
+  add_test(NAME upload_e2e
+           COMMAND ${ZELVIO_UPLOAD_NODE} ${CMAKE_CURRENT_LIST_DIR}/upload_e2e.mjs)
+  set_tests_properties(upload_e2e PROPERTIES
+    ENVIRONMENT "ZELVIO_BIN=$<TARGET_FILE:zelvio>"
+    LABELS "e2e;integration"
+    TIMEOUT 300)
+endif()
