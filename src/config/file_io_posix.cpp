@@ -1,9 +1,11 @@
 // POSIX file work: open/write/fsync/rename, so a settings file is either the old or the new one.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "config/file_io.h"
@@ -24,19 +26,30 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-FileRead read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+FileRead read_whole_file(const std::filesystem::path& path, size_t max_bytes) {
+    // A link is followed, so a settings file kept elsewhere and linked here still loads; what
+    // it leads to is judged by the opened descriptor, not by the path, which may change
+    // meanwhile. O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return {errno == ENOENT ? FileRead::Status::missing : FileRead::Status::failed, {}};
     }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uintmax_t>(info.st_size) > max_bytes) {
+        ::close(fd);
+        return {FileRead::Status::failed, {}};
+    }
     std::string text;
+    text.reserve(static_cast<size_t>(info.st_size));
     char buffer[16384];
     for (;;) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
             continue;
         }
-        if (count < 0) {
+        // The file can grow after fstat; past the bound it is refused all the same.
+        if (count < 0 || text.size() + static_cast<size_t>(count) > max_bytes) {
             ::close(fd);
             return {FileRead::Status::failed, {}};
         }

@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zelvio_lib::config";
 
+// A record in its indented form takes a few kilobytes; a file far larger than that is no
+// settings file, and reading it would hold the start-up or exhaust the memory.
+constexpr size_t kMaxSettingsFileBytes = size_t{1} << 20;
+
 // Creates the folder and puts `text` in place of the file. Start-up ignores the result; a
 // save answers it, so the user learns that the settings will not be there next time.
 Result<void> write_settings_file(const std::filesystem::path& path, std::string_view text,
@@ -48,7 +52,7 @@ Result<void> write_settings_file(const std::filesystem::path& path, std::string_
 
 // A file that is there but cannot be read or holds no valid record.
 bool holds_invalid_settings(const std::filesystem::path& path) {
-    const FileRead existing = read_whole_file(path);
+    const FileRead existing = read_whole_file(path, kMaxSettingsFileBytes);
     switch (existing.status) {
         case FileRead::Status::missing:
             return false;
@@ -69,7 +73,7 @@ std::filesystem::path config_path() {
 
 void load_settings(AppState& state) {
     const std::filesystem::path path = config_path();
-    const FileRead file = read_whole_file(path);
+    const FileRead file = read_whole_file(path, kMaxSettingsFileBytes);
     if (file.status == FileRead::Status::missing) {
         // Nobody is told at start-up; the first save reports what keeps the file away.
         (void)write_settings_file(path, write_settings_json(current_settings(state)), false);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -131,6 +132,67 @@ TEST_F(SettingsFile, UnreadableFileIsLeftAloneThenMovedAside) {
     ASSERT_TRUE(save_config(state, edited()).has_value());
     EXPECT_TRUE(fs::is_directory(kept_ / "inner"));
     EXPECT_EQ(test::read_file_bytes(file_), write_settings_json(edited()));
+}
+
+// What stands at the settings file's path and is no settings file to read: the start-up goes
+// on at once with the defaults, and the next save puts it aside as it is.
+TEST_F(SettingsFile, AnythingButARegularFileOfReasonableSizeIsTreatedAsUnreadable) {
+    constexpr uintmax_t kTwoGiB = uintmax_t{2} << 30;
+    const std::string record = write_settings_json(edited());
+    const std::string past_the_bound = record + std::string((1u << 20) + 1 - record.size(), ' ');
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> is_as_made;
+    };
+    const Case cases[] = {
+        {"a FIFO that nobody writes",
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); }},
+        {"a sparse file of 2 GiB",
+         [&](const fs::path& p) {
+             write_file(p, record);
+             fs::resize_file(p, kTwoGiB);
+         },
+         [&](const fs::path& p) { return fs::file_size(p) == kTwoGiB; }},
+        {"a valid record padded to one byte past 1 MiB",
+         [&](const fs::path& p) { write_file(p, past_the_bound); },
+         [&](const fs::path& p) { return test::read_file_bytes(p) == past_the_bound; }},
+        {"a link to an endless device",
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         [](const fs::path& p) { return fs::is_symlink(p) && fs::read_symlink(p) == "/dev/zero"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file_.parent_path());
+        fs::create_directories(file_.parent_path());
+        c.make(file_);
+        AppState state;
+        log::ScopedCapture cap;
+        load_settings(state);
+        EXPECT_EQ(current_settings(state), defaults_);
+        EXPECT_TRUE(cap.messages(kTarget).empty());
+        EXPECT_TRUE(c.is_as_made(file_)) << "the start-up changed it";
+
+        ASSERT_TRUE(save_config(state, edited()).has_value());
+        EXPECT_TRUE(c.is_as_made(kept_)) << "not kept aside as it was";
+        EXPECT_EQ(test::read_file_bytes(file_), write_settings_json(edited()));
+        EXPECT_EQ(current_settings(state), edited());
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/zero")) << "the save wrote through the link";
+}
+
+TEST_F(SettingsFile, ARecordUpToTheBoundAndALinkedFileLoad) {
+    const std::string record = write_settings_json(edited());
+    const fs::path elsewhere = dir_.path() / "dotfiles" / "zelvio.json";
+    write_file(elsewhere, record + std::string((1u << 20) - record.size(), '\n'));
+    fs::create_directories(file_.parent_path());
+    fs::create_symlink(elsewhere, file_);
+    AppState state;
+    log::ScopedCapture cap;
+    load_settings(state);
+    EXPECT_EQ(current_settings(state), edited());
+    EXPECT_EQ(cap.messages(kTarget), std::vector<std::string>{"配置已加载"});
 }
 
 // Ways a settings file cannot be written, even by root: each makes the folder `cfg` (the
