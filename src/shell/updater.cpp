@@ -20,7 +20,8 @@ UpdaterSettings program_updater_settings() {
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings) {
     auto current = parse_version(settings.current_version);
     if (!current) return Err{current.error()};
-    auto body = https_get(settings.endpoint, {settings.extra_ca_pem, "application/json", {}});
+    auto body = https_get(settings.endpoint,
+                          {settings.extra_ca_pem, "application/json", {}, kMaxManifestBytes});
     if (!body) return Err{body.error()};
     auto manifest = parse_manifest(*body, settings.target);
     if (!manifest) return Err{manifest.error()};
@@ -37,7 +38,8 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
 
 Result<void> download_and_install(const UpdaterSettings& settings, const UpdateOffer& offer,
                                   const DownloadProgress& progress) {
-    auto package = https_get(offer.package.url, {settings.extra_ca_pem, {}, progress});
+    auto package = https_get(offer.package.url,
+                             {settings.extra_ca_pem, {}, progress, settings.max_package_bytes});
     if (!package) return Err{package.error()};
     if (auto verified = verify_minisign(settings.pubkey, offer.package.signature, *package);
         !verified) {

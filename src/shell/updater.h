@@ -3,6 +3,7 @@
 // check and installation of this platform's package. Both operations block their thread for
 // the network; the plug-in runs them on worker threads.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 #include "shell/updater_manifest.h"
 
 namespace zelvio {
+
+inline constexpr uint64_t kMaxPackageBytes = uint64_t{1} << 30;
+// A manifest is a few lines of JSON.
+inline constexpr uint64_t kMaxManifestBytes = uint64_t{1} << 20;
 
 struct UpdaterSettings {
     std::string endpoint;         // the manifest's HTTPS address
@@ -23,6 +28,8 @@ struct UpdaterSettings {
     // Certificate authorities to trust besides the system's (PEM). Empty in the program; only
     // tests set it, for their own loopback server.
     std::string extra_ca_pem;
+    // The largest package downloaded; a larger one is refused before it fills the memory.
+    uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 // The build's settings: endpoint and key from the build configuration, this program's version.

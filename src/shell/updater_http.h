@@ -20,10 +20,14 @@ struct HttpsGetOptions {
     std::string extra_ca_pem;
     std::string accept;  // Accept header, empty for none
     DownloadProgress progress;
+    // The largest body taken; a larger one fails the download. A declared Content-Length past
+    // it ends the transfer before the body, and the bytes are counted as they arrive.
+    uint64_t max_bytes = 0;
 };
 
 // Blocks the calling thread until the transfer ends; runs its own event loop, so call it from a
-// worker thread while a QCoreApplication exists. Any answer but 2xx is an error.
+// worker thread while a QCoreApplication exists. Any answer but 2xx is an error, and so is a
+// body of more than `options.max_bytes`.
 Result<std::string> https_get(const std::string& url, const HttpsGetOptions& options);
 
 }  // namespace zelvio

@@ -11,6 +11,7 @@
 #include <QSslSocket>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "test_support.h"
@@ -87,6 +88,15 @@ class LoopbackHttps {
     bool ok() const { return server_.isListening(); }
     std::string base() const { return "https://127.0.0.1:" + std::to_string(server_.serverPort()); }
     void route(const std::string& path, Answer answer) { routes_[path] = std::move(answer); }
+    // The Content-Length sent for `path` in place of the body's size; "" sends none, so the
+    // body ends with the connection; nothing goes back to the body's size.
+    void declare_length(const std::string& path, std::optional<std::string> value) {
+        if (value) {
+            lengths_[path] = *value;
+        } else {
+            lengths_.erase(path);
+        }
+    }
     int requests(const std::string& path) const {
         auto it = counts_.find(path);
         return it == counts_.end() ? 0 : it->second;
@@ -107,7 +117,11 @@ class LoopbackHttps {
                 const Answer answer =
                     it == routes_.end() ? Answer{404, "not found", {}} : it->second;
                 std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\n";
-                head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+                auto declared = lengths_.find(path);
+                const std::string length = declared == lengths_.end()
+                                               ? std::to_string(answer.body.size())
+                                               : declared->second;
+                if (!length.empty()) head += "Content-Length: " + length + "\r\n";
                 if (!answer.location.empty()) head += "Location: " + answer.location + "\r\n";
                 head += "Connection: close\r\n\r\n";
                 socket->write(QByteArray::fromStdString(head + answer.body));
@@ -120,6 +134,7 @@ class LoopbackHttps {
     QSslServer server_;
     std::map<std::string, Answer> routes_;
     std::map<std::string, int> counts_;
+    std::map<std::string, std::string> lengths_;
 };
 
 }  // namespace zelvio::test

@@ -192,6 +192,48 @@ TEST_F(UpdaterHttps, PackageAlteredAfterSigningIsNotInstalled) {
     EXPECT_EQ(test::read_text(program_), kOldProgram);
 }
 
+TEST_F(UpdaterHttps, PackageLargerThanTheBoundIsRefusedWithoutTakingItAll) {
+    // The package's own size stands in for the program's bound of 1 GiB.
+    settings_.max_package_bytes = kNewProgram.size();
+    serve_manifest("1.0.4", key_->sign(kNewProgram));
+    struct Case {
+        const char* what;
+        std::string body;
+        std::optional<std::string> declared_length;  // nothing: the body's size
+        bool installed;
+    };
+    const Case cases[] = {
+        // Only the declared length can refuse this one: the body itself is one byte.
+        {"5 GiB declared", "x", "5368709120", false},
+        {"no length declared, one byte too many", kNewProgram + "\n", "", false},
+        {"no length declared, exactly the bound", kNewProgram, "", true},
+        {"the length declared, exactly the bound", kNewProgram, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::write_text(program_, kOldProgram);
+        server_->route(kPackagePath, Answer{200, c.body, {}});
+        server_->declare_length(kPackagePath, c.declared_length);
+        auto installed = update();
+        ASSERT_EQ(installed.has_value(), c.installed) << (c.installed ? installed.error() : "");
+        if (!c.installed) {
+            EXPECT_NE(installed.error().find("larger than " + std::to_string(kNewProgram.size()) +
+                                             " bytes"),
+                      std::string::npos)
+                << installed.error();
+        }
+        EXPECT_EQ(test::read_text(program_), c.installed ? kNewProgram : kOldProgram);
+    }
+}
+
+TEST_F(UpdaterHttps, ManifestOfMoreThanAMebibyteIsRefused) {
+    server_->route(kManifestPath, Answer{200, "{}", {}});
+    server_->declare_length(kManifestPath, "1048577");
+    auto offer = check();
+    ASSERT_FALSE(offer.has_value());
+    EXPECT_NE(offer.error().find("larger than 1048576 bytes"), std::string::npos) << offer.error();
+}
+
 TEST_F(UpdaterHttps, PackageAddressMustBeHttps) {
     const std::string http_url = "http://127.0.0.1:1/zelvio";
     serve_manifest("1.0.4", key_->sign(kNewProgram), http_url);
