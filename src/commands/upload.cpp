@@ -145,7 +145,8 @@ class PrivateConfigFile {
 // within kConnectSecs, and a transfer that moves less than kLowSpeedBytes a second for
 // kLowSpeedSecs is given up. The command holds the main thread while curl runs, so a server
 // that never answers must not hold it forever; a slow upload that still moves goes on, however
-// long the file takes.
+// long the file takes. curl averages the speed over its last few seconds, so a dead server is
+// given up a few seconds after kLowSpeedSecs.
 constexpr int kConnectSecs = 30;
 constexpr int kLowSpeedBytes = 1;
 constexpr int kLowSpeedSecs = 60;
