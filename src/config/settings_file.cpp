@@ -64,19 +64,6 @@ bool holds_invalid_settings(const std::filesystem::path& path) {
     return false;
 }
 
-// The file a save replaces. A settings file kept elsewhere and linked here stays linked: the
-// save replaces the regular file the link leads to, not the link. Anything else (a link to no
-// file, to a FIFO or a device) is replaced itself, so that a save never writes into it.
-std::filesystem::path save_target(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)) ||
-        !std::filesystem::is_regular_file(std::filesystem::status(path, ec))) {
-        return path;
-    }
-    std::filesystem::path target = std::filesystem::canonical(path, ec);
-    return ec ? path : target;
-}
-
 }  // namespace
 
 std::filesystem::path config_path() {
@@ -104,7 +91,7 @@ void load_settings(AppState& state) {
 }
 
 Result<void> save_config(AppState& state, const RecordConfig& settings) {
-    const std::filesystem::path path = save_target(config_path());
+    const std::filesystem::path path = config_path();
     auto written =
         write_settings_file(path, write_settings_json(settings), holds_invalid_settings(path));
     if (!written) {

@@ -182,7 +182,7 @@ TEST_F(SettingsFile, AnythingButARegularFileOfReasonableSizeIsTreatedAsUnreadabl
     EXPECT_TRUE(fs::is_character_file("/dev/zero")) << "the save wrote through the link";
 }
 
-TEST_F(SettingsFile, ALinkedFileUpToTheBoundLoadsAndStaysLinkedAcrossSaves) {
+TEST_F(SettingsFile, ARecordUpToTheBoundAndALinkedFileLoad) {
     const std::string record = write_settings_json(edited());
     const fs::path elsewhere = dir_.path() / "dotfiles" / "zelvio.json";
     write_file(elsewhere, record + std::string((1u << 20) - record.size(), '\n'));
@@ -193,20 +193,6 @@ TEST_F(SettingsFile, ALinkedFileUpToTheBoundLoadsAndStaysLinkedAcrossSaves) {
     load_settings(state);
     EXPECT_EQ(current_settings(state), edited());
     EXPECT_EQ(cap.messages(kTarget), std::vector<std::string>{"配置已加载"});
-
-    RecordConfig next = edited();
-    next.fps = 24;
-    ASSERT_TRUE(save_config(state, next).has_value());
-    EXPECT_TRUE(fs::is_symlink(file_));
-    EXPECT_EQ(test::read_file_bytes(elsewhere), write_settings_json(next));
-
-    // An invalid linked file is kept aside beside itself, and the link still leads to the new.
-    write_file(elsewhere, "not a record");
-    ASSERT_TRUE(save_config(state, edited()).has_value());
-    EXPECT_TRUE(fs::is_symlink(file_));
-    EXPECT_EQ(test::read_file_bytes(file_), write_settings_json(edited()));
-    EXPECT_EQ(test::read_file_bytes(dir_.path() / "dotfiles" / "zelvio.json.bad"), "not a record");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(kept_)));
 }
 
 // Ways a settings file cannot be written, even by root: each makes the folder `cfg` (the
