@@ -113,11 +113,11 @@ Result<RgbFrame> crop_and_convert(const ScreenImage& image, const std::optional<
     return frame;
 }
 
-Result<RgbFrame> grab_frame(std::optional<uint32_t> monitor_id,
-                            const std::optional<CropRect>& crop) {
-    auto capture = thread_screen_capture();
-    if (!capture) return Err{fmt::format("获取显示器失败: {}", capture.error())};
-    auto monitors = (*capture)->monitors();
+namespace {
+
+Result<RgbFrame> grab_frame_on(ScreenCapture& capture, std::optional<uint32_t> monitor_id,
+                               const std::optional<CropRect>& crop) {
+    auto monitors = capture.monitors();
     if (!monitors) return Err{fmt::format("获取显示器失败: {}", monitors.error())};
 
     const ScreenMonitor* chosen = nullptr;
@@ -131,9 +131,26 @@ Result<RgbFrame> grab_frame(std::optional<uint32_t> monitor_id,
         chosen = &monitors->front();
     }
 
-    auto image = (*capture)->capture(chosen->area);
+    auto image = capture.capture(chosen->area);
     if (!image) return Err{fmt::format("屏幕捕获失败: {}", image.error())};
     return crop_and_convert(*image, crop);
+}
+
+}  // namespace
+
+Result<RgbFrame> grab_frame(std::optional<uint32_t> monitor_id,
+                            const std::optional<CropRect>& crop) {
+    auto capture = thread_screen_capture();
+    if (!capture) return Err{fmt::format("获取显示器失败: {}", capture.error())};
+    return grab_frame_on(**capture, monitor_id, crop);
+}
+
+Result<RgbFrame> trial_grab(const RecordConfig& settings) {
+    auto capture = open_screen_capture();
+    if (!capture) return Err{fmt::format("获取显示器失败: {}", capture.error())};
+    return grab_frame_on(
+        **capture, settings.monitor_id,
+        crop_rule(settings.resolution, settings.capture_mode, settings.capture_region));
 }
 
 }  // namespace zelvio

@@ -41,4 +41,9 @@ Result<RgbFrame> crop_and_convert(const ScreenImage& image, const std::optional<
 Result<RgbFrame> grab_frame(std::optional<uint32_t> monitor_id,
                             const std::optional<CropRect>& crop);
 
+// One grab of what a recording with `settings` records: its monitor, cut by its crop rule, as
+// its capture loop grabs every frame. Made on a display connection of its own that ends with the
+// call, so the calling thread keeps no picture buffer. Errors: those of grab_frame.
+Result<RgbFrame> trial_grab(const RecordConfig& settings);
+
 }  // namespace zelvio
