@@ -183,6 +183,8 @@ TEST_F(CaptureOnXvfb, TrialGrabTakesTheRecordingsMonitorAndCrop) {
          CropRect{990, 300, 200, 160}, ""},
         {"4k outside region mode ignores the region", 1, "4k", "fullscreen",
          CaptureRegion{30, 300, 200, 160}, CropRect{960, 0, 960, 1080}, ""},
+        {"region cut at the monitor's edges", 1, "1080p", "region",
+         CaptureRegion{900, -10, 100, 50}, CropRect{1860, 0, 60, 50}, ""},
         {"region beyond the monitor", 1, "1080p", "region", CaptureRegion{960, 0, 100, 100},
          std::nullopt, "录制区域无效"},
         {"monitor that is not there", 2, "1080p", "region", std::nullopt, std::nullopt,
