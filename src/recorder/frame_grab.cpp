@@ -83,13 +83,27 @@ std::optional<CropRect> crop_rule(std::string_view resolution, std::string_view 
                     capture_region->height};
 }
 
+namespace {
+
+// The part of a width x height picture that `crop` keeps: the crop cut at the picture's right
+// and bottom edges. Error: "录制区域无效" when no pixel is left.
+Result<CropRect> clip_crop(const CropRect& crop, uint32_t width, uint32_t height) {
+    const uint32_t room_x = crop.x >= width ? 0 : width - crop.x;
+    const uint32_t room_y = crop.y >= height ? 0 : height - crop.y;
+    const CropRect area{crop.x, crop.y, std::min(crop.width, room_x),
+                        std::min(crop.height, room_y)};
+    if (area.width == 0 || area.height == 0) return Err{"录制区域无效"};
+    return area;
+}
+
+}  // namespace
+
 Result<RgbFrame> crop_and_convert(const ScreenImage& image, const std::optional<CropRect>& crop) {
     CropRect area{0, 0, image.width, image.height};
     if (crop) {
-        const uint32_t room_x = crop->x >= image.width ? 0 : image.width - crop->x;
-        const uint32_t room_y = crop->y >= image.height ? 0 : image.height - crop->y;
-        area = {crop->x, crop->y, std::min(crop->width, room_x), std::min(crop->height, room_y)};
-        if (area.width == 0 || area.height == 0) return Err{"录制区域无效"};
+        auto clipped = clip_crop(*crop, image.width, image.height);
+        if (!clipped) return Err{clipped.error()};
+        area = *clipped;
     }
 
     RgbFrame frame;
@@ -113,27 +127,52 @@ Result<RgbFrame> crop_and_convert(const ScreenImage& image, const std::optional<
     return frame;
 }
 
-Result<RgbFrame> grab_frame(std::optional<uint32_t> monitor_id,
-                            const std::optional<CropRect>& crop) {
-    auto capture = thread_screen_capture();
-    if (!capture) return Err{fmt::format("获取显示器失败: {}", capture.error())};
-    auto monitors = (*capture)->monitors();
-    if (!monitors) return Err{fmt::format("获取显示器失败: {}", monitors.error())};
+namespace {
 
-    const ScreenMonitor* chosen = nullptr;
+// The monitor at position `monitor_id` of a fresh list, the first one when none.
+Result<ScreenMonitor> choose_monitor(ScreenCapture& capture, std::optional<uint32_t> monitor_id) {
+    auto monitors = capture.monitors();
+    if (!monitors) return Err{fmt::format("获取显示器失败: {}", monitors.error())};
     if (monitor_id) {
         if (*monitor_id >= monitors->size()) {
             return Err{fmt::format("显示器 #{} 不存在", *monitor_id)};
         }
-        chosen = &(*monitors)[*monitor_id];
-    } else {
-        if (monitors->empty()) return Err{"没有可用的显示器"};
-        chosen = &monitors->front();
+        return std::move((*monitors)[*monitor_id]);
     }
+    if (monitors->empty()) return Err{"没有可用的显示器"};
+    return std::move(monitors->front());
+}
 
-    auto image = (*capture)->capture(chosen->area);
+}  // namespace
+
+Result<RgbFrame> grab_frame(std::optional<uint32_t> monitor_id,
+                            const std::optional<CropRect>& crop) {
+    auto capture = thread_screen_capture();
+    if (!capture) return Err{fmt::format("获取显示器失败: {}", capture.error())};
+    auto monitor = choose_monitor(**capture, monitor_id);
+    if (!monitor) return Err{monitor.error()};
+    auto image = (*capture)->capture(monitor->area);
     if (!image) return Err{fmt::format("屏幕捕获失败: {}", image.error())};
     return crop_and_convert(*image, crop);
+}
+
+Result<RgbFrame> trial_grab(const RecordConfig& settings) {
+    auto capture = thread_screen_capture();
+    if (!capture) return Err{fmt::format("获取显示器失败: {}", capture.error())};
+    auto monitor = choose_monitor(**capture, settings.monitor_id);
+    if (!monitor) return Err{monitor.error()};
+    ScreenRect part = monitor->area;
+    const auto crop =
+        crop_rule(settings.resolution, settings.capture_mode, settings.capture_region);
+    if (crop) {
+        auto kept = clip_crop(*crop, part.width, part.height);
+        if (!kept) return Err{kept.error()};
+        part = {part.x + static_cast<int32_t>(kept->x), part.y + static_cast<int32_t>(kept->y),
+                kept->width, kept->height};
+    }
+    auto image = (*capture)->capture(part);
+    if (!image) return Err{fmt::format("屏幕捕获失败: {}", image.error())};
+    return crop_and_convert(*image, std::nullopt);
 }
 
 }  // namespace zelvio

@@ -41,4 +41,11 @@ Result<RgbFrame> crop_and_convert(const ScreenImage& image, const std::optional<
 Result<RgbFrame> grab_frame(std::optional<uint32_t> monitor_id,
                             const std::optional<CropRect>& crop);
 
+// One grab of what a recording with `settings` records: the same monitor, the same crop rule and
+// the same frame as its capture loop's grab_frame. Only the recorded part of the monitor is asked
+// of the display server, so the calling thread's connection (kept, as for grab_frame: a
+// connection closed just before another one opens makes that one fail on some servers) holds a
+// picture buffer no larger than that part. Errors: those of grab_frame.
+Result<RgbFrame> trial_grab(const RecordConfig& settings);
+
 }  // namespace zelvio

@@ -17,6 +17,7 @@
 #include "recorder/audio_thread.h"
 #include "recorder/capture_loop.h"
 #include "recorder/event_send.h"
+#include "recorder/frame_grab.h"
 #include "recorder/named_thread.h"
 #include "recorder/segment_timing.h"
 #include "recorder/segment_worker.h"
@@ -153,6 +154,11 @@ Result<std::string> start_recording(AppState& app, std::shared_ptr<RecorderState
     // Found out now rather than at the stop, when the whole recording would be lost.
     if (auto usable = check_output_folder(settings.output_dir); !usable) {
         return Err{usable.error()};
+    }
+    // A start that cannot grab its picture would answer that it records and then fail every
+    // frame until the stop; the grab's reason is told now, before anything of it is made.
+    if (auto grabbed = trial_grab(settings); !grabbed) {
+        return Err{grabbed.error()};
     }
     state->settings.set(copy_settings(settings));
 

@@ -164,6 +164,60 @@ TEST_F(CaptureOnXvfb, TwoMonitorsListInServerOrderWithTheirOrigins) {
     EXPECT_EQ(beyond.error(), "显示器 #2 不存在");
 }
 
+// The start's trial grab asks for exactly what the recording's frames will be.
+TEST_F(CaptureOnXvfb, TrialGrabTakesTheRecordingsMonitorAndCrop) {
+    TwoMonitors two;
+    struct Case {
+        const char* what;
+        std::optional<uint32_t> monitor_id;
+        const char* resolution;
+        const char* mode;
+        std::optional<CaptureRegion> region;
+        std::optional<CropRect> pixels;  // of the whole screen; none for an error
+        const char* error;
+    };
+    const Case cases[] = {
+        {"first monitor, whole", std::nullopt, "1080p", "fullscreen", std::nullopt,
+         CropRect{0, 0, 960, 1080}, ""},
+        {"region of the second monitor", 1, "1080p", "region", CaptureRegion{30, 300, 200, 160},
+         CropRect{990, 300, 200, 160}, ""},
+        {"4k outside region mode ignores the region", 1, "4k", "fullscreen",
+         CaptureRegion{30, 300, 200, 160}, CropRect{960, 0, 960, 1080}, ""},
+        {"region cut at the monitor's edges", 1, "1080p", "region",
+         CaptureRegion{900, -10, 100, 50}, CropRect{1860, 0, 60, 50}, ""},
+        {"region beyond the monitor", 1, "1080p", "region", CaptureRegion{960, 0, 100, 100},
+         std::nullopt, "录制区域无效"},
+        {"monitor that is not there", 2, "1080p", "region", std::nullopt, std::nullopt,
+         "显示器 #2 不存在"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordConfig settings = default_settings();
+        settings.monitor_id = c.monitor_id;
+        settings.resolution = c.resolution;
+        settings.capture_mode = c.mode;
+        settings.capture_region = c.region;
+        auto frame = trial_grab(settings);
+        if (!c.pixels) {
+            ASSERT_FALSE(frame.has_value());
+            EXPECT_EQ(frame.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(frame.has_value()) << frame.error();
+        EXPECT_EQ(frame->width, c.pixels->width);
+        EXPECT_EQ(frame->height, c.pixels->height);
+        EXPECT_TRUE(frame->rgb ==
+                    pattern_rgb(c.pixels->x, c.pixels->y, c.pixels->width, c.pixels->height));
+    }
+}
+
+TEST_F(CaptureOnXvfb, TrialGrabWithoutADisplaySaysWhy) {
+    test::ScopedEnv no_display("DISPLAY", "");
+    auto frame = trial_grab(default_settings());
+    ASSERT_FALSE(frame.has_value());
+    EXPECT_TRUE(frame.error().starts_with("获取显示器失败: ")) << frame.error();
+}
+
 TEST_F(CaptureOnXvfb, XftDpiGivesTheScaleFactor) {
     test::TempDir dir;
     struct Case {

@@ -1,4 +1,5 @@
-// The recording operations' transitions and refusals, without a screen or a sound server.
+// The recording operations' transitions and refusals, without a sound server; the starts that get
+// as far as the picture have an X server of their own.
 
 #include "recorder/recording_control.h"
 
@@ -220,7 +221,85 @@ TEST_F(StartTest, UnusableOutputFolderIsRefusedBeforeAnythingStarts) {
     }
 }
 
-TEST_F(StartTest, FailedCaptureThreadStartLeavesTheRecorderIdle) {
+// A start grabs one frame before it makes anything, so these starts need a screen.
+class StartOnScreenTest : public StartTest {
+  protected:
+    void SetUp() override { ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start"; }
+
+    test::TestXvfb xvfb{320, 240, 24};
+};
+
+// A start that could not grab its picture would answer that it records and then fail every frame
+// until the stop. It is refused with the grab's reason, the recorder exactly as it was, nothing
+// written and nothing started; the next start with a picture to grab records.
+TEST_F(StartOnScreenTest, FailedTrialGrabRefusesTheStartAndLeavesNothingBehind) {
+    struct Case {
+        const char* what;
+        std::optional<uint32_t> monitor_id;
+        std::optional<CaptureRegion> region;
+        bool display;
+        std::string error;  // the whole answer, or its beginning when it ends in ": "
+    };
+    const Case cases[] = {
+        {"monitor gone", 1, std::nullopt, true, "显示器 #1 不存在"},
+        {"region beyond the monitor", 0, CaptureRegion{320, 0, 50, 50}, true, "录制区域无效"},
+        {"no display", std::nullopt, std::nullopt, false, "获取显示器失败: "},
+    };
+    const std::vector<std::string> threads_before = recording_threads();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordConfig settings = settings_with(30);
+        settings.capture_mode = "region";
+        settings.monitor_id = c.monitor_id;
+        settings.capture_region = c.region;
+        settings.record_system_audio = true;
+        replace_settings(app, settings);
+        state->is_paused.store(true);  // left over from a recording stopped while paused
+        state->pauses.set({{std::chrono::steady_clock::now(), std::nullopt}});
+        state->segment_frames.store(12);
+
+        std::optional<test::ScopedEnv> no_display;
+        if (!c.display) no_display.emplace("DISPLAY", "");
+        auto answer = start_recording(app, state, events);
+        ASSERT_FALSE(answer.has_value());
+        if (c.error.ends_with(": ")) {
+            EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
+        } else {
+            EXPECT_EQ(answer.error(), c.error);
+        }
+        EXPECT_FALSE(state->is_recording.load());
+        EXPECT_TRUE(state->is_paused.load());
+        EXPECT_EQ(state->pauses.get().size(), 1u);
+        EXPECT_EQ(state->segment_frames.load(), 12u);
+        EXPECT_EQ(state->settings.get(), default_settings());
+        EXPECT_FALSE(state->current_encoder.lock()->encoder);
+        EXPECT_FALSE(state->started_at.get().has_value());
+        EXPECT_FALSE(state->wav_path.get().has_value());
+        EXPECT_EQ(state->audio_stop.get(), nullptr);
+        // The output folder is the user's and may be made; nothing of the recording is.
+        std::vector<fs::path> made;
+        for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+            if (entry.path() != tmp.path() / "out") made.push_back(entry.path());
+        }
+        EXPECT_TRUE(made.empty()) << "made: " << testing::PrintToString(made);
+        EXPECT_EQ(recording_threads(), threads_before);
+        EXPECT_TRUE(events->events().empty());
+    }
+
+    RecordConfig good = settings_with(30);
+    replace_settings(app, good);
+    auto started = start_recording(app, state, events);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_EQ(*started, "录制已开始");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RecordingEmitter stop_events;
+    auto stopped = stop_recording(state, stop_events);
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    EXPECT_TRUE(fs::exists(*stopped)) << *stopped;
+    EXPECT_EQ(events->names().front(), "recording-started");
+}
+
+TEST_F(StartOnScreenTest, FailedCaptureThreadStartLeavesTheRecorderIdle) {
     RecordConfig settings = settings_with(30);
     settings.record_system_audio = true;  // the audio thread starts and must be told to stop
     replace_settings(app, settings);

@@ -117,6 +117,9 @@ TEST_F(PrivateTempDir, StartRefusesAPlantedLinkAndWritesNothingThere) {
     fs::create_directory(target);
     fs::create_directory_symlink(target, expected());
     test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    // The start grabs a first frame before it makes any folder.
+    test::TestXvfb xvfb{320, 240, 24};
+    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
     AppState app;
     RecordConfig settings = default_settings();
     settings.output_dir = (tmp.path() / "out").string();

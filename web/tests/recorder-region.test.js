@@ -1,8 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import RecorderView from '../src/components/RecorderView.vue'
-import { captureRegionFor } from '../src/components/region.js'
+import {
+  REGION_ACROSS_MONITORS,
+  REGION_OUTSIDE_MONITORS,
+  REGION_PARTLY_OUTSIDE,
+  captureRegionFor,
+  placeRegion,
+} from '../src/components/region.js'
 import { bridge } from './support/fake-core.js'
-import { defaultConfig, freshHost, mountView, savedConfigs, settle } from './support/host.js'
+import { MONITORS, defaultConfig, freshHost, mountView, savedConfigs, settle } from './support/host.js'
 
 let host
 
@@ -142,5 +148,110 @@ describe('drawn region into capture_region', () => {
     await wrapper.findAll('button').find((b) => b.text() === '开始录制').trigger('click')
     await settle()
     expect(savedConfigs(wrapper).at(-1)).toMatchObject({ capture_mode: mode, capture_region: null })
+  })
+})
+
+describe('the monitor that holds the region', () => {
+  // A 1920x1080 monitor at the origin and a 1280x720 one right of it, in logical pixels.
+  const SIDE_BY_SIDE = [
+    { id: 0, x: 0, y: 0, width: 1920, height: 1080 },
+    { id: 1, x: 1920, y: 0, width: 1280, height: 720 },
+  ]
+  // The same two at 150 %: 2560x1440 and 1920x1080 screen pixels, each logical value truncated.
+  const SCALED = [
+    { id: 0, x: 0, y: 0, width: 1706, height: 960 },
+    { id: 1, x: 1706, y: 0, width: 1280, height: 720 },
+  ]
+  const CLONES = [
+    { id: 0, x: 0, y: 0, width: 1920, height: 1080 },
+    { id: 1, x: 0, y: 0, width: 1920, height: 1080 },
+  ]
+  const region = { x: 10, y: 20, w: 300, h: 200 }
+
+  it.each([
+    // what, window content position, scale, monitors, chosen, expected
+    ['on the chosen monitor', { x: 100, y: 100 }, 1, SIDE_BY_SIDE, 0, { monitorId: 0, captureRegion: [110, 120, 300, 200] }],
+    ['on another monitor than the chosen one', { x: 2000, y: 0 }, 1, SIDE_BY_SIDE, 0, { monitorId: 1, captureRegion: [90, 20, 300, 200] }],
+    ['up to the last pixel of the second monitor', { x: 2890, y: 500 }, 1, SIDE_BY_SIDE, 0, { monitorId: 1, captureRegion: [980, 520, 300, 200] }],
+    ['one pixel into the second monitor', { x: 1611, y: 0 }, 1, SIDE_BY_SIDE, 1, { error: REGION_ACROSS_MONITORS }],
+    ['across both monitors', { x: 1800, y: 0 }, 1, SIDE_BY_SIDE, 0, { error: REGION_ACROSS_MONITORS }],
+    ['below the second monitor, where no monitor is', { x: 2000, y: 800 }, 1, SIDE_BY_SIDE, 1, { error: REGION_OUTSIDE_MONITORS }],
+    ['on the second monitor and below it', { x: 2000, y: 600 }, 1, SIDE_BY_SIDE, 1, { error: REGION_PARTLY_OUTSIDE }],
+    ['partly left of the desktop', { x: -50, y: 10 }, 1, SIDE_BY_SIDE, 0, { error: REGION_PARTLY_OUTSIDE }],
+    // The first monitor's right edge is known as 2559 (1706 x 1.5) for the real 2560.
+    ['to the real right edge of a scaled monitor', { x: 2095, y: 0 }, 1.5, SCALED, 0, { monitorId: 0, captureRegion: [2110, 30, 450, 300] }],
+    ['at the real left edge of a scaled second monitor', { x: 2545, y: 0 }, 1.5, SCALED, 0, { monitorId: 1, captureRegion: [1, 30, 450, 300] }],
+    ['across two scaled monitors', { x: 2400, y: 0 }, 1.5, SCALED, 0, { error: REGION_ACROSS_MONITORS }],
+    ['on monitors that show the same picture', { x: 100, y: 100 }, 1, CLONES, 1, { monitorId: 1, captureRegion: [110, 120, 300, 200] }],
+    ['without a monitor list', { x: 100, y: 100 }, 1, [], 1, { monitorId: 1, captureRegion: [110, 120, 300, 200] }],
+  ])('a region %s', (_, position, scaleFactor, monitors, chosen, expected) => {
+    expect(placeRegion(region, { position, scaleFactor, pixelRatio: scaleFactor, monitors, chosen })).toEqual(expected)
+  })
+
+  const monitorSelect = (wrapper) => wrapper.findAll('select')[1]
+  const startButton = (wrapper) => wrapper.findAll('button').find((b) => b.text() === '开始录制')
+
+  async function drawOnWindowAt(position) {
+    const { wrapper } = await mountView(RecorderView)
+    bridge.window('main').innerPosition.mockResolvedValue(position)
+    await toggle(wrapper).trigger('click')
+    await drag(wrapper, [10, 20], [310, 220])
+    await settle()
+    return wrapper
+  }
+
+  it('takes the monitor the region was drawn on, shows it, and records the region there', async () => {
+    const wrapper = await drawOnWindowAt({ x: 2000, y: 0 })
+    expect(monitorSelect(wrapper).element.value).toBe('1')
+    await startButton(wrapper).trigger('click')
+    await settle()
+    const ratio = window.devicePixelRatio
+    expect(savedConfigs(wrapper).at(-1)).toMatchObject({
+      monitor_id: 1,
+      capture_region: [Math.round(2000 + 10 * ratio) - 1920, Math.round(20 * ratio),
+        Math.round(300 * ratio), Math.round(200 * ratio)],
+    })
+    expect(host.callsOf('start_recording')).toHaveLength(1)
+  })
+
+  it('places the region again at the start, on the monitors as they are then', async () => {
+    const wrapper = await drawOnWindowAt({ x: 2000, y: 0 })
+    expect(monitorSelect(wrapper).element.value).toBe('1')
+    // The window has gone back onto the first monitor, and the second one now lies left of it.
+    bridge.window('main').innerPosition.mockResolvedValue({ x: 100, y: 100 })
+    host.answer('list_monitors', [{ ...MONITORS[0] }, { ...MONITORS[1], x: -1280 }])
+    await startButton(wrapper).trigger('click')
+    await settle()
+    expect(monitorSelect(wrapper).element.value).toBe('0')
+    expect(savedConfigs(wrapper).at(-1)).toMatchObject({ monitor_id: 0 })
+    expect(host.callsOf('list_monitors')).toHaveLength(2)
+  })
+
+  it.each([
+    ['across both monitors', { x: 1800, y: 0 }, `开始录制失败: ${REGION_ACROSS_MONITORS}`],
+    ['where no monitor is', { x: 2000, y: 900 }, `开始录制失败: ${REGION_OUTSIDE_MONITORS}`],
+  ])('refuses a region %s before anything is saved or started', async (_, position, alert) => {
+    const wrapper = await drawOnWindowAt(position)
+    expect(monitorSelect(wrapper).element.value).toBe('0')
+    const saves = savedConfigs(wrapper).length
+    await startButton(wrapper).trigger('click')
+    await settle()
+    expect(window.alert).toHaveBeenCalledWith(alert)
+    expect(savedConfigs(wrapper)).toHaveLength(saves)
+    expect(host.callsOf('start_recording')).toHaveLength(0)
+    expect(bridge.window('annotation').show).not.toHaveBeenCalled()
+  })
+
+  it('refuses the start when the window\'s place cannot be read, rather than record the whole monitor', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const wrapper = await drawOnWindowAt({ x: 100, y: 100 })
+    bridge.window('main').innerPosition.mockRejectedValue('window gone')
+    const saves = savedConfigs(wrapper).length
+    await startButton(wrapper).trigger('click')
+    await settle()
+    expect(window.alert).toHaveBeenCalledWith('开始录制失败: 读取窗口位置失败: window gone')
+    expect(savedConfigs(wrapper)).toHaveLength(saves)
+    expect(host.callsOf('start_recording')).toHaveLength(0)
+    errors.mockRestore()
   })
 })

@@ -36,7 +36,8 @@ export function defaultConfig(overrides = {}) {
 
 export const MONITORS = [
   { id: 0, name: 'DP-1', x: 0, y: 0, width: 1920, height: 1080 },
-  { id: 1, name: 'HDMI-1', x: 0, y: 0, width: 1280, height: 720 },
+  // right of the first, as the host reports it: its origin in logical pixels
+  { id: 1, name: 'HDMI-1', x: 1920, y: 0, width: 1280, height: 720 },
 ]
 
 export const AUDIO_DEVICES = [
