@@ -1,7 +1,7 @@
 // Hostile requests from a page reach the real program and change nothing: the real program
 // under Xvfb, driven over the DevTools protocol.
-//   - paths holding a NUL byte are refused by every file command, and nothing is created
-//     where the text before the NUL points;
+//   - paths holding a NUL byte are refused by every file command and the folder dialog, and
+//     nothing is created where the text before the NUL points;
 //   - a link planted as the last component of a write target is not followed;
 //   - requests nested far deeper than any page sends are refused, and the program goes on
 //     answering.
@@ -86,6 +86,11 @@ async function nulPaths(app) {
     assert.equal(fs.existsSync(path.join(home, 'x')), false, `${cmd} created <home>/x`);
     assert.deepEqual(fs.readdirSync(configDir), [], `${cmd} wrote into the configuration folder`);
   }
+
+  rig.log('the folder dialog refuses such a default path and opens nothing');
+  const dialog = await invoke(app.page, 'plugin:dialog|open',
+    { options: { directory: true, title: 'nul', defaultPath: `${home}/x\u0000/../tmp` } });
+  assert.deepEqual(dialog, { ok: false, error: NUL_ERROR });
 
   rig.log('a link as the last component of a write target is not followed');
   const target = path.join(dataDir, 'target.txt');
