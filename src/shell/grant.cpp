@@ -46,10 +46,8 @@ std::optional<std::string> comparable(const fs::path& path, bool keep_last = fal
     // The system would stop at the NUL; the text on both sides of it means nothing to it.
     if (path.native().find('\0') != std::string::npos) return std::nullopt;
     std::error_code ec;
-    fs::path trimmed = path;
-    while (trimmed.native().size() > 1 && trimmed.native().back() == '/') {
-        trimmed = fs::path(trimmed.native().substr(0, trimmed.native().size() - 1));
-    }
+    const std::string& native = path.native();
+    const fs::path trimmed(native.substr(0, std::max<size_t>(1, native.find_last_not_of('/') + 1)));
     const fs::path name = trimmed.filename();
     fs::path resolved;
     if (keep_last && !name.empty() && name != "." && name != "..") {

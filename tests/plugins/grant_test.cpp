@@ -107,6 +107,7 @@ TEST_F(FsScopeTest, AllowsTheAppFoldersAndRefusesTheRest) {
     } cases[] = {
         {folders_.app_data, true},
         {folders_.app_data / "notes.txt", true},
+        {(folders_.app_data / "notes.txt").string() + "///", true},
         {folders_.app_data / "deep/er/file.bin", true},
         {folders_.app_config / "x.json", true},
         {folders_.app_cache / "c", true},
