@@ -37,7 +37,6 @@ std::string compact_json(const nlohmann::json& value) {
 
 std::string to_json_string(std::string_view text) { return compact_json(nlohmann::json(text)); }
 
-
 std::string too_deep_text() {
     return fmt::format("the arguments are nested deeper than {} levels", kMaxJsonDepth);
 }
@@ -58,16 +57,19 @@ bool json_text_within_depth(std::string_view text, std::size_t limit) {
             continue;
         }
         switch (c) {
-        case '"': in_string = true; break;
-        case '[':
-        case '{':
-            if (++depth > limit) return false;
-            break;
-        case ']':
-        case '}':
-            if (depth > 0) --depth;
-            break;
-        default: break;
+            case '"':
+                in_string = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > limit) return false;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default:
+                break;
         }
     }
     return true;

@@ -45,8 +45,8 @@ TEST(RequestJson, DepthIsBoundedBeforeParsing) {
         {"a hundred thousand objects", objects(100000), false},
         {"a hundred thousand unclosed arrays", std::string(100000, '['), false},
         // Brackets inside strings are text, escaped quotes included.
-        {"brackets in a string", "{\"a\":\"" + std::string(1000, '[') + "\\\"" +
-                                     std::string(1000, '{') + "\"}", true},
+        {"brackets in a string",
+         "{\"a\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}", true},
         {"many siblings", arrays(kMaxJsonDepth - 2, siblings(50000)), true},
     };
     for (const auto& c : cases) {

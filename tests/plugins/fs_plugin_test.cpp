@@ -37,8 +37,8 @@ std::set<std::string> tree(const fs::path& root) {
 class FsCommands : public ::testing::Test {
   protected:
     FsCommands() {
-        folders_ = {root() / "config", root() / "data", root() / "data", root() / "cache",
-                    root() / "data/logs", root() / "data/webview"};
+        folders_ = {root() / "config", root() / "data",      root() / "data",
+                    root() / "cache",  root() / "data/logs", root() / "data/webview"};
         fs::create_directories(folders_.app_config);
         fs::create_directories(folders_.app_data);
     }
@@ -141,9 +141,9 @@ TEST_F(FsCommands, ReadsGoThroughLinksOnlyWithinTheScope) {
         }
     }
     // Writing through a folder link out of the scope is refused by the scope as well.
-    EXPECT_FALSE(run("write_file", {{"path", (folders_.app_data / "out/new.txt").string()},
-                                    {"data", {1}}})
-                     .has_value());
+    EXPECT_FALSE(
+        run("write_file", {{"path", (folders_.app_data / "out/new.txt").string()}, {"data", {1}}})
+            .has_value());
     EXPECT_FALSE(fs::exists(root() / "outside/new.txt"));
 }
 
@@ -158,7 +158,8 @@ TEST_F(FsCommands, OrdinaryFilesAreWrittenReadAndListed) {
     const std::vector<Step> steps = {
         {"exists", {{"path", notes.string()}}, false},
         {"write_file", {{"path", notes.string()}, {"data", {104, 105}}}, nullptr},
-        {"write_file", {{"path", notes.string()}, {"data", "!"}, {"options", {{"append", true}}}},
+        {"write_file",
+         {{"path", notes.string()}, {"data", "!"}, {"options", {{"append", true}}}},
          nullptr},
         {"read_text_file", {{"path", notes.string()}}, "hi!"},
         {"read_file", {{"path", notes.string()}}, {104, 105, 33}},
@@ -174,14 +175,14 @@ TEST_F(FsCommands, OrdinaryFilesAreWrittenReadAndListed) {
     };
     for (const auto& s : steps) {
         auto answer = run(s.command, s.args);
-        ASSERT_TRUE(answer.has_value()) << s.command << " " << s.args.dump() << ": "
-                                        << answer.error();
+        ASSERT_TRUE(answer.has_value())
+            << s.command << " " << s.args.dump() << ": " << answer.error();
         EXPECT_EQ(*answer, s.answer) << s.command << " " << s.args.dump();
     }
     // A folder that exists already is an error unless made recursively.
     EXPECT_FALSE(run("mkdir", {{"path", deep.string()}}).has_value());
-    EXPECT_TRUE(run("mkdir", {{"path", deep.string()}, {"options", {{"recursive", true}}}})
-                    .has_value());
+    EXPECT_TRUE(
+        run("mkdir", {{"path", deep.string()}, {"options", {{"recursive", true}}}}).has_value());
 }
 
 }  // namespace

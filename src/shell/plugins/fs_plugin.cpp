@@ -31,7 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
 
 class Fd {
   public:
@@ -124,8 +126,7 @@ struct Request {
 };
 
 // The page's path: refused when it holds a NUL byte, then resolved by the scope.
-Result<fs::path> scoped_path(const Request& request, const FsScope& scope,
-                             FsScope::LastLink last) {
+Result<fs::path> scoped_path(const Request& request, const FsScope& scope, FsScope::LastLink last) {
     const json* value = request.find("path");
     if (value == nullptr) return Err{request.arg_error("path", "missing required key path")};
     if (!value->is_string()) return Err{request.arg_error("path", "expected a string")};
@@ -205,7 +206,8 @@ Result<json> make_dir(const Request& request, const fs::path& p) {
         const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         Fd next(::openat(fd.get(), part.c_str(), flags));
         if (next.get() < 0 && errno == ENOENT) {
-            if (::mkdirat(fd.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return failed(errno);
+            if (::mkdirat(fd.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+                return failed(errno);
             next = Fd(::openat(fd.get(), part.c_str(), flags));
         }
         if (next.get() < 0) return failed(errno);
@@ -259,12 +261,11 @@ Result<json> read_text_file(const Request&, const fs::path& p) {
 Result<json> write_file(const Request& request, const fs::path& p) {
     auto data = data_arg(request);
     if (!data) return Err{data.error()};
-    const int flags =
-        O_WRONLY | O_CREAT | (request.option("append") ? O_APPEND : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | (request.option("append") ? O_APPEND : O_TRUNC);
     auto opened = open_at(p, flags, 0666);
     if (auto* e = std::get_if<SysError>(&opened)) {
-        return Err{fmt::format("failed to write file at path: {}: {}", p.string(),
-                               errno_text(e->error))};
+        return Err{
+            fmt::format("failed to write file at path: {}: {}", p.string(), errno_text(e->error))};
     }
     Fd fd = std::move(std::get<Fd>(opened));
     int error = write_all(fd.get(), data->data(), data->size());
