@@ -116,6 +116,9 @@ TEST_F(FsCommands, AWriteDoesNotFollowALinkAsItsLastComponent) {
     EXPECT_EQ(contents(inside_target), "kept");
     EXPECT_EQ(contents(outside_target), "kept");
     EXPECT_FALSE(fs::exists(root() / "outside/new.txt"));
+    // A link that leads nowhere names no file.
+    EXPECT_EQ(run("exists", {{"path", (folders_.app_data / "dangling").string()}}).value(),
+              json(false));
     // mkdir keeps the link too.
     EXPECT_FALSE(run("mkdir", {{"path", (folders_.app_data / "dangling").string()}}).has_value());
     EXPECT_FALSE(fs::exists(root() / "outside/new.txt"));

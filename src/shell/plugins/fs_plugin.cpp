@@ -179,8 +179,12 @@ Result<std::string> data_arg(const Request& request) {
 Result<json> exists(const Request&, const fs::path& p) {
     auto target = target_of(p);
     if (auto* t = std::get_if<Target>(&target)) {
+        // The scope resolved every link that leads somewhere; one left here leads nowhere (or
+        // appeared since the check), and names no file.
         struct stat st {};
-        return json(::fstatat(t->folder.get(), t->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
+        const bool found =
+            ::fstatat(t->folder.get(), t->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return json(found && !S_ISLNK(st.st_mode));
     }
     return json(false);
 }
