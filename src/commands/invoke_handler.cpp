@@ -11,6 +11,7 @@
 #include "commands/upload.h"
 #include "config/app_state.h"
 #include "gif/gif.h"
+#include "lib/path_check.h"
 #include "recorder/recorder_state.h"
 #include "recorder/recording_control.h"
 
@@ -117,6 +118,9 @@ const std::vector<std::pair<std::string_view, Body>>& command_table() {
              ZELVIO_TAKE(output, take_text_arg(r, "outputPath"));
              ZELVIO_TAKE(fps, take_u32_arg(r, "fps"));
              ZELVIO_TAKE(width, take_u32_arg(r, "width"));
+             for (const std::string* path : {&input, &output}) {
+                 if (auto clean = refuse_nul_path(*path); !clean) return Err{clean.error()};
+             }
              return text_answer(export_gif(input, output, fps, width));
          }},
         {"upload_recording",

@@ -57,4 +57,26 @@ std::string to_json_string(std::string_view text);
 // A JSON value as compact text; invalid UTF-8 in its strings becomes U+FFFD.
 std::string compact_json(const nlohmann::json& value);
 
+// How deeply arrays and objects may nest in a request from a page. The web UI sends a few
+// levels; every reader and writer of JSON here recurses per level, so a request nested deeper
+// is refused before it is parsed, copied or written out again.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// The refusal of a request nested deeper than kMaxJsonDepth.
+std::string too_deep_text();
+
+// True when the arrays and objects of the JSON text `text` nest at most `limit` levels. Looks
+// at the brackets outside strings only, without recursion; says nothing of the text's validity.
+bool json_text_within_depth(std::string_view text, std::size_t limit = kMaxJsonDepth);
+
+// True when the arrays and objects of `value` nest at most `limit` levels; without recursion.
+bool json_within_depth(const nlohmann::json& value, std::size_t limit = kMaxJsonDepth);
+
+// A request's JSON text parsed, or the refusal text: too deep, or not JSON.
+struct ParsedJson {
+    nlohmann::json value;
+    std::string error;  // empty when `value` holds the parsed text
+};
+ParsedJson parse_request_json(std::string_view text);
+
 }  // namespace zelvio

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "encoder/file_names.h"
+#include "lib/path_check.h"
 #include "platform/process.h"
 
 namespace zelvio {
@@ -27,6 +28,8 @@ std::string errno_text(int error) {
 }  // namespace
 
 Result<void> check_output_folder(const std::string& output_dir) {
+    // A stored setting can hold one too; the probe and FFmpeg would see another folder.
+    if (auto clean = refuse_nul_path(output_dir); !clean) return clean;
     const fs::path folder = folder_of(output_dir);
     const std::string shown = decode_utf8_lenient(folder.native());
     std::error_code ec;
@@ -54,6 +57,7 @@ Result<void> check_output_folder(const std::string& output_dir) {
 
 std::vector<std::string> folder_entry_names(const std::string& output_dir) {
     std::vector<std::string> names;
+    if (!refuse_nul_path(output_dir)) return names;
     std::error_code ec;
     for (fs::directory_iterator it(folder_of(output_dir), ec), end; !ec && it != end;
          it.increment(ec)) {

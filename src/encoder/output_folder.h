@@ -13,7 +13,7 @@ namespace zelvio {
 // Makes sure the recording's files can be written into `output_dir` (the working directory
 // when empty): creates it with its missing parents, then creates and removes a probe file.
 // Errors name the folder and the system's reason: "无法创建保存目录 {}: {}" or
-// "无法写入保存目录 {}: {}".
+// "无法写入保存目录 {}: {}"; a folder holding a NUL byte is refused with kNulPathError first.
 Result<void> check_output_folder(const std::string& output_dir);
 
 // The names of the entries of `output_dir` (the working directory when empty); nothing when

@@ -21,9 +21,13 @@ Result<std::string> text_arg(const PluginCall& call, std::string_view key) {
     return value.get<std::string>();
 }
 
-std::string payload_text(const PluginCall& call) {
-    if (!call.args.is_object() || !call.args.contains("payload")) return "null";
-    return compact_json(call.args.at("payload"));
+// The payload as the listeners receive it. Writing it out recurses once per level, so a
+// payload nested too deeply is refused instead, whoever built it.
+Result<std::string> payload_text(const PluginCall& call) {
+    if (!call.args.is_object() || !call.args.contains("payload")) return std::string("null");
+    const json& payload = call.args.at("payload");
+    if (!json_within_depth(payload)) return Err{plugin_arg_error(call, "payload", too_deep_text())};
+    return compact_json(payload);
 }
 
 void listen(PluginCall& call) {
@@ -47,7 +51,9 @@ void unlisten(PluginCall& call) {
 void emit(PluginCall& call) {
     auto event = text_arg(call, "event");
     if (!event) return call.responder.reject_text(event.error());
-    call.app.emitter()->emit(*event, payload_text(call));
+    auto payload = payload_text(call);
+    if (!payload) return call.responder.reject_text(payload.error());
+    call.app.emitter()->emit(*event, std::move(*payload));
     call.responder.resolve("null");
 }
 
@@ -56,7 +62,9 @@ void emit_to(PluginCall& call) {
     if (!target) return call.responder.reject_text(target.error());
     auto event = text_arg(call, "event");
     if (!event) return call.responder.reject_text(event.error());
-    call.app.emit_to(*target, *event, payload_text(call));
+    auto payload = payload_text(call);
+    if (!payload) return call.responder.reject_text(payload.error());
+    call.app.emit_to(*target, *event, std::move(*payload));
     call.responder.resolve("null");
 }
 

@@ -39,12 +39,25 @@ bool path_glob(std::string_view pattern, std::string_view text) {
 }
 
 // The absolute form the scope compares: "." and ".." resolved, the links of the existing part
-// followed, no trailing separator.
-std::optional<std::string> comparable(const fs::path& path) {
+// followed, no trailing separator. With `keep_last`, a link as the last component stays the
+// name it is; "." or ".." as the last component name no file, so they are resolved.
+std::optional<std::string> comparable(const fs::path& path, bool keep_last = false) {
     if (!path.is_absolute()) return std::nullopt;
+    // The system would stop at the NUL; the text on both sides of it means nothing to it.
+    if (path.native().find('\0') != std::string::npos) return std::nullopt;
     std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(path, ec);
-    if (ec) resolved = path.lexically_normal();
+    const std::string& native = path.native();
+    const fs::path trimmed(native.substr(0, std::max<size_t>(1, native.find_last_not_of('/') + 1)));
+    const fs::path name = trimmed.filename();
+    fs::path resolved;
+    if (keep_last && !name.empty() && name != "." && name != "..") {
+        resolved = fs::weakly_canonical(trimmed.parent_path(), ec);
+        if (ec) resolved = trimmed.parent_path().lexically_normal();
+        resolved /= name;
+    } else {
+        resolved = fs::weakly_canonical(trimmed, ec);
+        if (ec) resolved = trimmed.lexically_normal();
+    }
     std::string text = resolved.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
@@ -114,14 +127,19 @@ FsScope::FsScope(const ScopeFolders& folders)
     : allow_(compile(folders, grant_table::kFsAllow)),
       deny_(compile(folders, grant_table::kFsDeny)) {}
 
-bool FsScope::allows(const fs::path& path) const {
-    const auto text = comparable(path);
-    if (!text) return false;
+bool FsScope::allows(const fs::path& path) const { return resolve(path).has_value(); }
+
+std::optional<fs::path> FsScope::resolve(const fs::path& path, LastLink last) const {
+    const auto text = comparable(path, last == LastLink::keep);
+    if (!text) return std::nullopt;
     for (const auto& p : deny_) {
-        if (matches(p, *text)) return false;
+        if (matches(p, *text)) return std::nullopt;
     }
-    return std::any_of(allow_.begin(), allow_.end(),
-                       [&](const Pattern& p) { return matches(p, *text); });
+    if (std::none_of(allow_.begin(), allow_.end(),
+                     [&](const Pattern& p) { return matches(p, *text); })) {
+        return std::nullopt;
+    }
+    return fs::path(*text);
 }
 
 bool opener_allows(std::string_view url) {

@@ -3,6 +3,7 @@
 // and the two scopes that limit the file-system plug-in and the URL opener. Thread-safe.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,19 @@ class FsScope {
   public:
     explicit FsScope(const ScopeFolders& folders);
     // True when `path` (absolute; "." and ".." are resolved, as are symbolic links of its
-    // existing part) matches an allow entry and no deny entry. Relative paths never pass.
+    // existing part) matches an allow entry and no deny entry. Relative paths never pass, nor
+    // do paths that hold a NUL byte.
     bool allows(const std::filesystem::path& path) const;
+
+    // Whether a symbolic link as the last component is resolved too (reading) or left as the
+    // name it is (creating and writing, which then refuse to go through a link).
+    enum class LastLink { follow, keep };
+
+    // The form of `path` that the scope compared, when it passes: absolute, without "." or
+    // "..", links resolved as `last` says. A command uses this path and no other, so what it
+    // touches is what was checked.
+    std::optional<std::filesystem::path> resolve(const std::filesystem::path& path,
+                                                 LastLink last = LastLink::follow) const;
 
     // A scope entry with its folder variable replaced: the folder is taken literally, only the
     // rest of the entry may hold wildcards ("*" within one path component, "**" across them).

@@ -2,6 +2,10 @@
 
 #include <QByteArray>
 
+#include <string_view>
+
+#include "commands/ipc.h"
+
 #include "shell/app.h"
 #include "shell/web_window.h"
 
@@ -37,13 +41,13 @@ void PageBridge::send_event(const std::string& event, const std::string& payload
 
 void PageBridge::invoke(int id, const QString& command, const QString& argsJson) {
     const QByteArray text = argsJson.toUtf8();
-    nlohmann::json args = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (args.is_discarded()) {
-        // The page-side end always sends JSON; anything else is a broken caller.
-        app_.responder_for(window_, id).reject_text("the arguments are not valid JSON");
+    // Any script of the page can reach this slot with any text, not only the page-side end.
+    ParsedJson args = parse_request_json(std::string_view(text.constData(), text.size()));
+    if (!args.error.empty()) {
+        app_.responder_for(window_, id).reject_text(args.error);
         return;
     }
-    app_.dispatch(window_, id, command.toStdString(), IpcPayload(std::move(args)));
+    app_.dispatch(window_, id, command.toStdString(), IpcPayload(std::move(args.value)));
 }
 
 void PageBridge::invokeBytes(int id, const QString& command, const QString& base64) {

@@ -10,6 +10,7 @@
 #include "config/settings_json.h"
 #include "fake_app.h"
 #include "lib/logging.h"
+#include "lib/path_check.h"
 #include "test_support.h"
 
 namespace zelvio {
@@ -173,6 +174,43 @@ TEST_F(Dispatcher, RefusedArgumentsLeaveTheSettingsAlone) {
                   "null path");
     EXPECT_EQ(current_settings(app.settings()), before);
     EXPECT_FALSE(std::filesystem::exists(config_path()));
+}
+
+TEST_F(Dispatcher, PathsHoldingANulAreRefusedBeforeUse) {
+    // Cut at the NUL, each path names a file or folder right in the test's folder.
+    const std::string cut = (dir.path() / "cut").string();
+    const std::string nul(1, '\0');
+    const std::string sneaky = cut + nul + "/../elsewhere";
+    const RecordConfig before = current_settings(app.settings());
+    struct Case {
+        std::string command;
+        nlohmann::json args;
+    };
+    const std::vector<Case> cases = {
+        {"save_output_path", {{"path", sneaky}}},
+        {"save_output_path", {{"path", cut + nul}}},
+        {"export_gif", {{"inputPath", sneaky}, {"outputPath", cut + ".gif"}, {"fps", 10}, {"width", 32}}},
+        {"export_gif", {{"inputPath", cut + ".mp4"}, {"outputPath", cut + nul + ".gif"}, {"fps", 10},
+                        {"width", 32}}},
+    };
+    for (const auto& c : cases) {
+        expect_answer(app.call(c.command, IpcPayload(c.args)),
+                      rejected(to_json_string(kNulPathError)), c.command);
+    }
+    EXPECT_EQ(current_settings(app.settings()), before);
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
+
+    // A stored folder holding one (the settings file is the user's to edit) stops the start.
+    RecordConfig stored = default_settings();
+    stored.output_dir = sneaky;
+    ASSERT_TRUE(save_config(app.settings(), stored).has_value());
+    expect_answer(app.call("start_recording", "{}"), rejected(to_json_string(kNulPathError)),
+                  "start_recording");
+    EXPECT_FALSE(app.recorder().is_recording.load());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().rfind("cut", 0), std::string::npos)
+            << entry.path() << " was made";
+    }
 }
 
 TEST_F(Dispatcher, SaveConfigThenGetConfigAnswersTheSavedRecord) {

@@ -107,6 +107,7 @@ TEST_F(FsScopeTest, AllowsTheAppFoldersAndRefusesTheRest) {
     } cases[] = {
         {folders_.app_data, true},
         {folders_.app_data / "notes.txt", true},
+        {(folders_.app_data / "notes.txt").string() + "///", true},
         {folders_.app_data / "deep/er/file.bin", true},
         {folders_.app_config / "x.json", true},
         {folders_.app_cache / "c", true},
@@ -124,6 +125,9 @@ TEST_F(FsScopeTest, AllowsTheAppFoldersAndRefusesTheRest) {
         {"/etc/passwd", false},
         {"relative/notes.txt", false},
         {"", false},
+        // The system would stop at the NUL and use <root>/x, whatever the text after it says.
+        {root.string() + "/x" + std::string(1, '\0') + "/../data/com.qvtd.zelvio/ok.txt", false},
+        {(folders_.app_data / "ok.txt").string() + std::string(1, '\0'), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(scope.allows(c.path), c.allowed) << c.path;

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "commands/ipc.h"
+#include "lib/path_check.h"
 #include "shell/app.h"
 #include "shell/plugins/plugin_args.h"
 #include "shell/plugins/plugins.h"
@@ -36,16 +37,20 @@ Result<OpenOptions> read_options(const PluginCall& call) {
         into = it->get<bool>();
         return {};
     };
-    auto text = [&](const char* key, QString& into) -> Result<void> {
+    auto text = [&](const char* key, QString& into, bool is_path) -> Result<void> {
         auto it = options->find(key);
         if (it == options->end() || it->is_null()) return {};
         if (!it->is_string())
             return Err{plugin_arg_error(call, "options", std::string(key) + " must be a string")};
-        into = QString::fromStdString(it->get<std::string>());
+        const std::string& value = it->get_ref<const std::string&>();
+        if (is_path) {
+            if (auto clean = refuse_nul_path(value); !clean) return clean;
+        }
+        into = QString::fromStdString(value);
         return {};
     };
     for (auto r : {flag("directory", out.directory), flag("multiple", out.multiple),
-                   text("title", out.title), text("defaultPath", out.default_path)}) {
+                   text("title", out.title, false), text("defaultPath", out.default_path, true)}) {
         if (!r) return Err{r.error()};
     }
     if (auto it = options->find("filters"); it != options->end() && it->is_array()) {
