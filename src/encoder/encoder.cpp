@@ -85,8 +85,7 @@ uint32_t take_segment_number(Encoder& encoder) { return encoder.segment_index.fe
 namespace {
 
 // The output of one FFmpeg run: written under a temporary name, renamed once complete.
-Result<std::filesystem::path> run_to_file(const std::string& ffmpeg,
-                                          std::vector<std::string> args,
+Result<std::filesystem::path> run_to_file(const std::string& ffmpeg, std::vector<std::string> args,
                                           const std::filesystem::path& final_path,
                                           std::string_view command_line_prefix,
                                           std::string_view failure_log,
@@ -196,14 +195,14 @@ Result<std::filesystem::path> merge_audio(const std::filesystem::path& video_pat
             pad += "=whole_dur=" + seconds_arg(*slice->duration_secs);
         }
     }
-    args.insert(args.end(), {"-i", ffmpeg_file_arg(wav_path), "-map", "0:v:0", "-map", "1:a:0",
-                             "-c:v", "copy", "-c:a", "aac", "-af", pad, "-shortest",
-                             "-max_interleave_delta", "0"});
+    args.insert(args.end(),
+                {"-i", ffmpeg_file_arg(wav_path), "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy",
+                 "-c:a", "aac", "-af", pad, "-shortest", "-max_interleave_delta", "0"});
 
     // The file with sound takes the video file's place in one rename, once it is on disk:
     // until then, and whenever the merge fails, the video file is there as it was.
-    auto merged = run_to_file(ffmpeg, std::move(args), video_path, "合并音频 CMD: ",
-                              "音频合并失败: ", "音频合并失败: ");
+    auto merged = run_to_file(ffmpeg, std::move(args), video_path,
+                              "合并音频 CMD: ", "音频合并失败: ", "音频合并失败: ");
     if (merged) {
         log::info(kTarget, "音频合并完成: {}", path_text(video_path));
     }

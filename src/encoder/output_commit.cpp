@@ -49,9 +49,9 @@ bool is_temporary_output_name(std::string_view file_name) {
 }
 
 Result<fs::path> reserve_temporary_output(const fs::path& final_path) {
-    std::string name = folder_of(final_path) / (std::string(kTemporaryPrefix) +
-                                                final_path.filename().native() + "-XXXXXX" +
-                                                std::string(kTemporarySuffix));
+    std::string name =
+        folder_of(final_path) / (std::string(kTemporaryPrefix) + final_path.filename().native() +
+                                 "-XXXXXX" + std::string(kTemporarySuffix));
     const int fd = ::mkostemps(name.data(), static_cast<int>(kTemporarySuffix.size()), O_CLOEXEC);
     if (fd < 0) {
         return Err{errno_text(errno)};

@@ -73,21 +73,13 @@ Result<std::string> export_gif(const std::string& input_path, const std::string&
         return Err{fmt::format("GIF 转换失败: {}", temporary.error())};
     }
     const std::vector<std::string> gif_args = {
-        "-i",
-        ffmpeg_file_arg(input_path),
-        "-i",
-        ffmpeg_file_arg(palette),
-        "-lavfi",
+        "-i", ffmpeg_file_arg(input_path), "-i", ffmpeg_file_arg(palette), "-lavfi",
         fmt::format(
             "fps={},scale={}:-1:flags=lanczos[x];[x][1:v]paletteuse=dither=bayer:bayer_scale=5",
             fps, width),
-        "-loop",
-        "0",
+        "-loop", "0",
         // The temporary file is ours, made empty just now.
-        "-y",
-        "-f",
-        "gif",
-        ffmpeg_file_arg(temporary->native())};
+        "-y", "-f", "gif", ffmpeg_file_arg(temporary->native())};
     log::info(kTarget, "GIF 阶段2 - 合成: {}", command_text(ffmpeg, gif_args));
     if (auto pass = run_shell_command(ffmpeg, gif_args); !pass.has_value()) {
         discard_output(*temporary);

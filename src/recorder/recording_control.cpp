@@ -147,8 +147,8 @@ std::optional<std::string> notice_text(const StopReport& report) {
     } else {
         lines.emplace_back("录制已停止，但有内容未能保存为视频");
     }
-    lines.push_back("已保存的文件: " + (report.saved.empty() ? std::string("无")
-                                                             : folder_list(report.saved)));
+    lines.push_back("已保存的文件: " +
+                    (report.saved.empty() ? std::string("无") : folder_list(report.saved)));
     if (!report.kept_frames.empty()) {
         lines.push_back("未能编码的帧文件保留在: " + folder_list(report.kept_frames));
     }

@@ -80,8 +80,8 @@ void SegmentEncodeWorker::encode(SegmentJob job, std::unique_lock<std::mutex>& l
     running_ = job;
     lock.unlock();
     const auto rate = measured_rate_arg(job.frames, job.length);
-    auto file = encode_segment_folder(*encoder_, job.number.value_or(0), job.frames_dir, rate,
-                                      threads_);
+    auto file =
+        encode_segment_folder(*encoder_, job.number.value_or(0), job.frames_dir, rate, threads_);
     if (file) {
         const std::string path = path_text(*file);
         log::info(kTarget, "分段已保存: {}", path);
@@ -109,8 +109,8 @@ void SegmentEncodeWorker::encode(SegmentJob job, std::unique_lock<std::mutex>& l
 }
 
 bool SegmentEncodeWorker::sound_reached(const SavedSegment& segment) const {
-    const auto end = std::chrono::duration_cast<std::chrono::nanoseconds>(segment.offset +
-                                                                          segment.length);
+    const auto end =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(segment.offset + segment.length);
     return sound_->ended.load() || sound_->written_ns.load() >= end.count();
 }
 

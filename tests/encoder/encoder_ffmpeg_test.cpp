@@ -299,10 +299,10 @@ TEST_F(EncoderFfmpeg, MergesAWavFileAsAacAndReplacesTheVideo) {
     const std::string ffmpeg = find_ffmpeg().value_or("ffmpeg");
     expect_written_through_temporary(
         cap,
-        "合并音频 CMD: " + shell_quote({ffmpeg, "-y", "-i", segment->string(), "-i", wav.string(),
-                                        "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a",
-                                        "aac", "-af", "apad", "-shortest",
-                                        "-max_interleave_delta", "0"}),
+        "合并音频 CMD: " +
+            shell_quote({ffmpeg, "-y", "-i", segment->string(), "-i", wav.string(), "-map", "0:v:0",
+                         "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac", "-af", "apad", "-shortest",
+                         "-max_interleave_delta", "0"}),
         *segment);
     EXPECT_TRUE(cap.contains("音频合并完成: " + segment->string()));
 }
@@ -470,7 +470,8 @@ TEST_P(BrokenFfmpegRun, LeavesNoFileAndTheRetryKeepsTheSegmentsNumber) {
     auto retried = encode_segment_folder(encoder, number, folder, std::nullopt);
     ASSERT_TRUE(retried.has_value()) << retried.error();
     EXPECT_EQ(retried->filename(), encoder.base_name + "_seg2.mp4");
-    EXPECT_EQ(test::folder_entries(output_), std::vector<std::string>{encoder.base_name + "_seg2.mp4"});
+    EXPECT_EQ(test::folder_entries(output_),
+              std::vector<std::string>{encoder.base_name + "_seg2.mp4"});
     EXPECT_EQ((*test::stream_of_type(test::probe(*retried), "video"))["nb_read_frames"], "6");
     EXPECT_FALSE(fs::exists(folder));
 }
@@ -492,7 +493,8 @@ TEST_P(BrokenFfmpegRun, AMergeLeavesTheVideoAsItWasAndNoOtherFile) {
     ASSERT_FALSE(merged.has_value());
     EXPECT_TRUE(merged.error().starts_with("音频合并失败: ")) << merged.error();
     EXPECT_EQ(test::read_file_bytes(*segment), before);
-    EXPECT_EQ(test::folder_entries(output_), std::vector<std::string>{segment->filename().string()});
+    EXPECT_EQ(test::folder_entries(output_),
+              std::vector<std::string>{segment->filename().string()});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -77,10 +77,10 @@ TEST_F(GifExport, ConvertsAVideoIntoAnEndlesslyLoopingGif) {
     const std::string palette = (work_ / "palette.png").string();
     const auto messages = cap.messages("zelvio_lib::gif");
     ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[0], "GIF 阶段1 - 调色板: " +
-                               shell_quote({ffmpeg, "-i", video_.string(), "-vf",
-                                            "fps=10,scale=160:-1:flags=lanczos,palettegen",
-                                            palette}));
+    EXPECT_EQ(messages[0],
+              "GIF 阶段1 - 调色板: " +
+                  shell_quote({ffmpeg, "-i", video_.string(), "-vf",
+                               "fps=10,scale=160:-1:flags=lanczos,palettegen", palette}));
     // The second pass writes a temporary file next to the GIF, which then takes its name.
     const std::string pass2 =
         "GIF 阶段2 - 合成: " +

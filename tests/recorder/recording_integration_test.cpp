@@ -624,7 +624,8 @@ TEST_F(RecordingTest, AFailedFinalEncodeEndsTheRecordingAndNamesWhatWasKept) {
     EXPECT_EQ(all.back().name, "recording-notice");
     const std::string notice = json::parse(all.back().payload_json);
     EXPECT_NE(notice.find("已保存的文件: 无"), std::string::npos) << notice;
-    EXPECT_NE(notice.find("未能编码的帧文件保留在: " + frames.string()), std::string::npos) << notice;
+    EXPECT_NE(notice.find("未能编码的帧文件保留在: " + frames.string()), std::string::npos)
+        << notice;
     EXPECT_NE(notice.find("音频文件保留在: " + wavs[0]), std::string::npos) << notice;
 
     // The recording is over all the same, and the next one works.

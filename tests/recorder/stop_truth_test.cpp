@@ -100,10 +100,10 @@ class StopTruth : public testing::Test {
     void wrap_ffmpeg(const std::string& folder, const std::string& for_segment) {
         const fs::path bin = tmp.path() / "bin";
         fs::create_directories(bin);
-        std::ofstream(bin / "ffmpeg") << "#!/bin/sh\nreal=" << real_ffmpeg << "\nmarks="
-                                      << tmp.path().string() << "\ncase \"$*\" in *" << folder
-                                      << "/frame_*)\n"
-                                      << for_segment << "\n;;\nesac\nexec \"$real\" \"$@\"\n";
+        std::ofstream(bin / "ffmpeg")
+            << "#!/bin/sh\nreal=" << real_ffmpeg << "\nmarks=" << tmp.path().string()
+            << "\ncase \"$*\" in *" << folder << "/frame_*)\n"
+            << for_segment << "\n;;\nesac\nexec \"$real\" \"$@\"\n";
         fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
         path_env.emplace("PATH", bin.string() + ":" + std::getenv("PATH"));
     }
@@ -197,9 +197,9 @@ TEST_F(StopTruth, ASegmentRefusedTwiceKeepsItsFramesAndTheStopSaysWhereAndWhatWa
     EXPECT_TRUE(fs::exists(*frames_2 / "frame_000000.bmp"));
     const auto told = notices();
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_NE(told[0].find("已保存的文件: " + (out_dir() / (base + ".mp4")).string() + ", " +
-                           *stopped),
-              std::string::npos)
+    EXPECT_NE(
+        told[0].find("已保存的文件: " + (out_dir() / (base + ".mp4")).string() + ", " + *stopped),
+        std::string::npos)
         << told[0];
     EXPECT_NE(told[0].find("未能编码的帧文件保留在: " + frames_2->string()), std::string::npos)
         << told[0];
@@ -233,8 +233,8 @@ TEST_F(StopTruth, AKilledEncodeLeavesNoFileAndItsRetryGetsTheSegmentsOwnNumber) 
     ASSERT_TRUE(stopped.has_value()) << stopped.error();
 
     const std::string base = base_of(*stopped);
-    EXPECT_EQ(output_files(), (std::vector<std::string>{base + ".mp4", base + "_seg2.mp4",
-                                                        base + "_seg3.mp4"}));
+    EXPECT_EQ(output_files(),
+              (std::vector<std::string>{base + ".mp4", base + "_seg2.mp4", base + "_seg3.mp4"}));
     for (const auto& name : output_files()) expect_video_with_sound(out_dir() / name);
     // The retried file holds the second segment: frames numbered from 0 in its stretch.
     EXPECT_GT(video_frames(out_dir() / (base + "_seg2.mp4")), 30);
