@@ -157,13 +157,13 @@ TEST_P(EncodeCodec, TurnsTheFrameFilesIntoAnMp4AndEmptiesTheFolder) {
           "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-pix_fmt", "yuv420p"}) {
         command.push_back(word);
     }
-    command.push_back(expected.string());
-    EXPECT_EQ(cap.messages("zelvio_lib::encoder"),
-              (std::vector<std::string>{
-                  "编码分段 1: " + frames_.string() + " → " + expected.string(),
-                  "FFmpeg CMD: " + shell_quote(command),
-                  "分段编码完成: " + expected.string(),
-              }));
+    const auto messages = cap.messages("zelvio_lib::encoder");
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "编码分段 1: " + frames_.string() + " → " + expected.string());
+    expect_written_through_temporary(cap, "FFmpeg CMD: " + shell_quote(command), expected);
+    EXPECT_EQ(messages[2], "分段编码完成: " + expected.string());
+    EXPECT_EQ(test::folder_entries(output_),
+              std::vector<std::string>{expected.filename().string()});
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, EncodeCodec,
