@@ -253,7 +253,9 @@ TEST_F(StopTruth, EarlierSegmentsHaveTheirSoundBeforeTheFinalEncodeBegins) {
     auto sound = std::make_shared<SoundProgress>(wav.string());
     // The final encode waits until the test lets it go, as a long one would.
     wrap_ffmpeg("frames-3",
-                "touch \"$marks/final\"; while [ ! -e \"$marks/go\" ]; do sleep 0.05; done");
+                "touch \"$marks/final\"; i=0\n"
+                // Bounded, so a test that dies here leaves no waiting process behind.
+                "while [ ! -e \"$marks/go\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done");
     state->test_hooks.segment_length_ms.store(2000);
 
     ASSERT_TRUE(start_recording(app, state, events).has_value());
