@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoder/file_names.h"
+#include "encoder/output_commit.h"
 #include "encoder/output_folder.h"
 #include "lib/logging.h"
 #include "platform/process.h"
@@ -79,13 +80,49 @@ Result<Encoder> create_encoder(const std::filesystem::path& frames_dir,
     return encoder;
 }
 
+uint32_t take_segment_number(Encoder& encoder) { return encoder.segment_index.fetch_add(1); }
+
 namespace {
 
-Result<std::filesystem::path> run_segment_encode(Encoder& encoder,
+// The output of one FFmpeg run: written under a temporary name, renamed once complete.
+Result<std::filesystem::path> run_to_file(const std::string& ffmpeg, std::vector<std::string> args,
+                                          const std::filesystem::path& final_path,
+                                          std::string_view command_line_prefix,
+                                          std::string_view failure_log,
+                                          std::string_view failure_error) {
+    auto temporary = reserve_temporary_output(final_path);
+    if (!temporary) {
+        log::warn(kTarget, "{}{}", failure_log, temporary.error());
+        return Err{fmt::format("{}{}", failure_error, temporary.error())};
+    }
+    // The temporary name tells FFmpeg nothing of the format.
+    args.insert(args.end(), {"-f", "mp4", ffmpeg_file_arg(temporary->native())});
+
+    std::vector<std::string> command = {ffmpeg};
+    command.insert(command.end(), args.begin(), args.end());
+    log::info(kTarget, "{}{}", command_line_prefix, decode_utf8_lenient(shell_quote(command)));
+
+    auto run = run_process(ffmpeg, args);
+    if (!run.has_value()) {
+        discard_output(*temporary);
+        return Err{fmt::format("FFmpeg 执行失败: {}", run.error())};
+    }
+    if (run->exit_status != 0) {
+        discard_output(*temporary);
+        log::warn(kTarget, "{}{}", failure_log, run->stderr_text);
+        return Err{fmt::format("{}{}", failure_error, run->stderr_text)};
+    }
+    if (auto committed = commit_output(*temporary, final_path); !committed) {
+        log::warn(kTarget, "{}{}", failure_log, committed.error());
+        return Err{fmt::format("{}{}", failure_error, committed.error())};
+    }
+    return final_path;
+}
+
+Result<std::filesystem::path> run_segment_encode(Encoder& encoder, uint32_t index,
                                                  const std::filesystem::path& frames_dir,
                                                  const std::optional<std::string>& frame_rate,
                                                  std::optional<unsigned> threads) {
-    const uint32_t index = encoder.segment_index.fetch_add(1);
     const std::filesystem::path segment_path =
         join_path_text(encoder.output_dir.native(), segment_file_name(encoder.base_name, index));
     log::info(kTarget, "编码分段 {}: {} → {}", uint64_t{index} + 1, path_text(frames_dir),
@@ -104,30 +141,22 @@ Result<std::filesystem::path> run_segment_encode(Encoder& encoder,
     }
     // 4:2:0 video needs an even width and height, which a capture region need not have:
     // the odd last column or row is dropped instead of failing the whole segment.
-    args.insert(args.end(), {"-vf", std::string(kEvenSizeFilter), "-pix_fmt", "yuv420p",
-                             ffmpeg_file_arg(segment_path.native())});
+    args.insert(args.end(), {"-vf", std::string(kEvenSizeFilter), "-pix_fmt", "yuv420p"});
 
-    std::vector<std::string> command = {encoder.ffmpeg_path};
-    command.insert(command.end(), args.begin(), args.end());
-    log::info(kTarget, "FFmpeg CMD: {}", decode_utf8_lenient(shell_quote(command)));
-
-    auto run = run_process(encoder.ffmpeg_path, args);
-    if (!run.has_value()) {
-        return Err{fmt::format("FFmpeg 执行失败: {}", run.error())};
+    auto segment = run_to_file(encoder.ffmpeg_path, std::move(args), segment_path,
+                               "FFmpeg CMD: ", "FFmpeg 分段编码失败: ", "FFmpeg 编码失败: ");
+    if (segment) {
+        log::info(kTarget, "分段编码完成: {}", path_text(segment_path));
     }
-    if (run->exit_status != 0) {
-        log::warn(kTarget, "FFmpeg 分段编码失败: {}", run->stderr_text);
-        return Err{fmt::format("FFmpeg 编码失败: {}", run->stderr_text)};
-    }
-    log::info(kTarget, "分段编码完成: {}", path_text(segment_path));
-    return segment_path;
+    return segment;
 }
 
 }  // namespace
 
 Result<std::filesystem::path> encode_segment(Encoder& encoder,
                                              const std::optional<std::string>& frame_rate) {
-    auto segment = run_segment_encode(encoder, encoder.frames_dir, frame_rate, std::nullopt);
+    auto segment = run_segment_encode(encoder, take_segment_number(encoder), encoder.frames_dir,
+                                      frame_rate, std::nullopt);
     if (segment) {
         // The next segment starts from an empty folder; a failure here only leaves old frames.
         std::error_code ignored;
@@ -137,11 +166,11 @@ Result<std::filesystem::path> encode_segment(Encoder& encoder,
     return segment;
 }
 
-Result<std::filesystem::path> encode_segment_folder(Encoder& encoder,
+Result<std::filesystem::path> encode_segment_folder(Encoder& encoder, uint32_t number,
                                                     const std::filesystem::path& frames_dir,
                                                     const std::optional<std::string>& frame_rate,
                                                     std::optional<unsigned> threads) {
-    auto segment = run_segment_encode(encoder, frames_dir, frame_rate, threads);
+    auto segment = run_segment_encode(encoder, number, frames_dir, frame_rate, threads);
     if (segment) {
         std::error_code ignored;
         std::filesystem::remove_all(frames_dir, ignored);
@@ -153,7 +182,6 @@ Result<std::filesystem::path> merge_audio(const std::filesystem::path& video_pat
                                           const std::string& wav_path,
                                           const std::optional<AudioSlice>& slice) {
     const std::string ffmpeg = find_ffmpeg().value_or("ffmpeg");
-    const std::filesystem::path merged_path = merged_file_path(video_path);
 
     std::vector<std::string> args = {"-y", "-i", ffmpeg_file_arg(video_path.native())};
     // The picture is the reference and is never cut: sound that falls short is padded with
@@ -167,31 +195,18 @@ Result<std::filesystem::path> merge_audio(const std::filesystem::path& video_pat
             pad += "=whole_dur=" + seconds_arg(*slice->duration_secs);
         }
     }
-    args.insert(args.end(), {"-i", ffmpeg_file_arg(wav_path), "-map", "0:v:0", "-map", "1:a:0",
-                             "-c:v", "copy", "-c:a", "aac", "-af", pad, "-shortest",
-                             "-max_interleave_delta", "0", ffmpeg_file_arg(merged_path.native())});
+    args.insert(args.end(),
+                {"-i", ffmpeg_file_arg(wav_path), "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy",
+                 "-c:a", "aac", "-af", pad, "-shortest", "-max_interleave_delta", "0"});
 
-    std::vector<std::string> command = {ffmpeg};
-    command.insert(command.end(), args.begin(), args.end());
-    log::info(kTarget, "合并音频 CMD: {}", decode_utf8_lenient(shell_quote(command)));
-
-    auto run = run_process(ffmpeg, args);
-    if (!run.has_value()) {
-        return Err{fmt::format("FFmpeg 执行失败: {}", run.error())};
+    // The file with sound takes the video file's place in one rename, once it is on disk:
+    // until then, and whenever the merge fails, the video file is there as it was.
+    auto merged = run_to_file(ffmpeg, std::move(args), video_path,
+                              "合并音频 CMD: ", "音频合并失败: ", "音频合并失败: ");
+    if (merged) {
+        log::info(kTarget, "音频合并完成: {}", path_text(video_path));
     }
-    if (run->exit_status != 0) {
-        log::warn(kTarget, "音频合并失败: {}", run->stderr_text);
-        return Err{fmt::format("音频合并失败: {}", run->stderr_text)};
-    }
-    log::info(kTarget, "音频合并完成: {}", path_text(merged_path));
-
-    // One rename replaces the video file: should it fail, the video file is still there.
-    std::error_code ec;
-    std::filesystem::rename(merged_path, video_path, ec);
-    if (ec) {
-        return Err{fmt::format("替换视频文件失败: {}", ec.message())};
-    }
-    return video_path;
+    return merged;
 }
 
 }  // namespace zelvio

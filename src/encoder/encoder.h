@@ -36,8 +36,11 @@ Result<Encoder> create_encoder(const std::filesystem::path& frames_dir,
                                uint32_t fps);
 
 // Encodes frames_dir/frame_%06d.bmp into the next segment file (X.mp4, X_seg2.mp4, ...) of
-// output_dir and then empties the frame folder; returns the segment file's path. The number
-// is used up even when the encode fails, and a failed encode leaves the frames in place.
+// output_dir and then empties the frame folder; returns the segment file's path. FFmpeg
+// writes under a temporary name in output_dir (see output_commit.h): the file takes its name
+// only once complete and on disk, and the frames go only after that. Every call is a segment
+// of its own: the number is used up even when the encode fails, and a failed encode leaves
+// the frames in place and no file.
 // Frames of an odd width or height lose their last column or row, as 4:2:0 video needs both
 // even.
 // `frame_rate` replaces `fps` as FFmpeg's input rate when given: any rate FFmpeg accepts,
@@ -47,12 +50,17 @@ Result<Encoder> create_encoder(const std::filesystem::path& frames_dir,
 Result<std::filesystem::path> encode_segment(Encoder& encoder,
                                              const std::optional<std::string>& frame_rate = {});
 
+// Takes the next segment number (0 for the record's first file) for a segment being handed
+// over; the segment keeps it through every try of its encode. Thread-safe.
+uint32_t take_segment_number(Encoder& encoder);
+
 // Encodes `frames_dir`/frame_%06d.bmp, a folder of its own rather than the record's, into the
-// next segment file, exactly as encode_segment does, and deletes that folder with its frames
-// once the file is written; a failed encode leaves the folder as it is. `threads`, when given,
-// limits FFmpeg's threads. The record's fields other than segment_index are only read, so
-// this may run on one thread while another writes frames into a different folder.
-Result<std::filesystem::path> encode_segment_folder(Encoder& encoder,
+// segment file of `number`, and deletes that folder with its frames once the file is on disk;
+// a failed encode leaves the folder as it is and no file under the segment's name, so it can
+// be tried again with the same number. `threads`, when given, limits FFmpeg's threads. The
+// record's fields other than segment_index are only read, so this may run on one thread while
+// another writes frames into a different folder.
+Result<std::filesystem::path> encode_segment_folder(Encoder& encoder, uint32_t number,
                                                     const std::filesystem::path& frames_dir,
                                                     const std::optional<std::string>& frame_rate,
                                                     std::optional<unsigned> threads = {});
@@ -63,13 +71,14 @@ struct AudioSlice {
     std::optional<double> duration_secs;  // to the end of the file when empty
 };
 
-// Puts the sound of `wav_path` into `video_path` (video copied, sound encoded as AAC) through
-// X.merged.mp4, which then takes the video file's place in one rename; returns `video_path`.
+// Puts the sound of `wav_path` into `video_path` (video copied, sound encoded as AAC) through a
+// temporary file, which takes the video file's place in one rename once it is on disk; returns
+// `video_path`. On every failure the video file stays as it was and no other file is left.
 // The video is never shortened: sound that is short is padded with silence, sound that is
 // long ends with the video. With `slice`, only that span of the WAV file is used, so a segment
 // file can get the sound of its own time span. find_ffmpeg() is asked afresh.
-// Errors: "FFmpeg 执行失败: {}", "音频合并失败: {}" (FFmpeg's standard error; the merged
-// file stays), "替换视频文件失败: {}" (the video file stays as it was, the merged file kept).
+// Errors: "FFmpeg 执行失败: {}", "音频合并失败: {}" (FFmpeg's standard error, or why the file
+// could not be written to disk or take the video's name).
 Result<std::filesystem::path> merge_audio(const std::filesystem::path& video_path,
                                           const std::string& wav_path,
                                           const std::optional<AudioSlice>& slice = {});

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "encoder/file_names.h"
+#include "encoder/output_commit.h"
 #include "lib/logging.h"
 #include "platform/process.h"
 #include "platform/temp_dirs.h"
@@ -65,21 +66,28 @@ Result<std::string> export_gif(const std::string& input_path, const std::string&
         return Err{pass.error()};
     }
 
+    // The GIF takes its name only once complete and on disk: a failed or killed run leaves
+    // no half-written file under it.
+    auto temporary = reserve_temporary_output(output_path);
+    if (!temporary) {
+        return Err{fmt::format("GIF 转换失败: {}", temporary.error())};
+    }
     const std::vector<std::string> gif_args = {
-        "-i",
-        ffmpeg_file_arg(input_path),
-        "-i",
-        ffmpeg_file_arg(palette),
-        "-lavfi",
+        "-i", ffmpeg_file_arg(input_path), "-i", ffmpeg_file_arg(palette), "-lavfi",
         fmt::format(
             "fps={},scale={}:-1:flags=lanczos[x];[x][1:v]paletteuse=dither=bayer:bayer_scale=5",
             fps, width),
-        "-loop",
-        "0",
-        ffmpeg_file_arg(output_path)};
+        "-loop", "0",
+        // The temporary file is ours, made empty just now.
+        "-y", "-f", "gif", ffmpeg_file_arg(temporary->native())};
     log::info(kTarget, "GIF 阶段2 - 合成: {}", command_text(ffmpeg, gif_args));
     if (auto pass = run_shell_command(ffmpeg, gif_args); !pass.has_value()) {
+        discard_output(*temporary);
         return Err{pass.error()};
+    }
+    // A file already under the name is the user's and stays.
+    if (auto committed = commit_output(*temporary, output_path, /*replace=*/false); !committed) {
+        return Err{fmt::format("GIF 转换失败: {}", committed.error())};
     }
 
     std::filesystem::remove_all(work_dir, ignored);

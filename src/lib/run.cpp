@@ -1,11 +1,19 @@
 #include "lib/run.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
 
 #include <QString>
 #include <QtGlobal>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -20,6 +28,7 @@
 #include "shell/grant.h"
 #include "shell/plugins/plugins.h"
 #include "shell/setup.h"
+#include "shell/tray.h"
 #include "shell/web_window.h"
 #include "shortcuts/shortcuts.h"
 
@@ -83,6 +92,48 @@ AppContext build_context() {
     return std::move(*job.context);
 }
 
+// A log-out or shutdown asks the program to end with SIGTERM or SIGHUP. The handler only
+// writes a byte into this pipe; the event loop reads it and ends the program the way the tray
+// menu's quit does, saving a running recording first.
+int quit_pipe[2] = {-1, -1};
+
+extern "C" void on_quit_signal(int signal_number) {
+    const int saved_errno = errno;
+    const auto byte = static_cast<unsigned char>(signal_number);
+    (void)!::write(quit_pipe[1], &byte, 1);
+    errno = saved_errno;
+}
+
+// Before anything else runs, so a signal that comes during start-up waits for the loop.
+void catch_quit_signals() {
+    if (::pipe2(quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        log::warn("zelvio_lib", "无法接收退出信号: {}", std::strerror(errno));
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+        (void)::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+// Main thread, once the loop runs.
+void watch_quit_signals(shell::App& app) {
+    if (quit_pipe[0] < 0) return;
+    auto* notifier = new QSocketNotifier(quit_pipe[0], QSocketNotifier::Read, static_cast<QObject*>(&app.qt_app()));
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [&app] {
+        unsigned char byte = 0;
+        int signal_number = 0;
+        while (::read(quit_pipe[0], &byte, 1) == 1) signal_number = byte;
+        if (signal_number == 0) return;
+        log::info("zelvio_lib", "收到退出信号 {}", signal_number == SIGHUP ? "SIGHUP" : "SIGTERM");
+        shell::finish_running_recording(app);
+        app.exit(0);
+    });
+}
+
 }  // namespace
 
 void on_main_window_close(shell::WebWindow& window, shell::WindowEvent& event) {
@@ -92,6 +143,7 @@ void on_main_window_close(shell::WebWindow& window, shell::WindowEvent& event) {
 }
 
 void on_run_event(shell::App& app, const shell::RunEvent& event) {
+    if (event.kind == shell::RunEvent::Kind::ready) watch_quit_signals(app);
     if (event.kind != shell::RunEvent::Kind::exit) return;
     log::info("zelvio_lib", "Kavrel退出");
     unregister_hotkeys(app);
@@ -100,6 +152,7 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
 void run() {
     if (!log::install_from_environment()) shell::fatal_error("Unable to install global subscriber");
     qInstallMessageHandler(forward_qt_message);
+    catch_quit_signals();
 
     // Plug-ins in their order: hotkeys, dialogs, file system, process, updater, URL opener.
     shell::ShellBuilder builder;

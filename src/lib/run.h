@@ -18,7 +18,9 @@ struct WindowEvent;
 // A close request of the window `main` hides it instead; every other event goes on as usual.
 void on_main_window_close(shell::WebWindow& window, shell::WindowEvent& event);
 
-// At the end of the event loop: "Kavrel退出", then the hotkeys are released.
+// Once the loop runs: SIGTERM and SIGHUP (a log-out, a shutdown) end the program as the tray
+// menu's quit does, a running recording saved first. At the end of the event loop:
+// "Kavrel退出", then the hotkeys are released.
 void on_run_event(shell::App& app, const shell::RunEvent& event);
 
 }  // namespace zelvio

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -121,20 +122,71 @@ std::string kept_files_text(const std::vector<fs::path>& frames,
     return text + "）";
 }
 
-// Gives every segment file its own stretch of the WAV file. True when every merge succeeded.
-bool merge_sound(const std::vector<SavedSegment>& segments, const std::string& wav) {
-    bool all_merged = true;
+// What a stop could not do for the recording, gathered for the user.
+struct StopReport {
+    StopCause cause = StopCause::asked;
+    std::vector<fs::path> saved;
+    std::vector<fs::path> kept_frames;
+    std::vector<fs::path> without_sound;
+    std::optional<std::string> kept_wav;
+    std::optional<std::string> sound_failure;
+    bool last_failed = false;
+};
+
+// The one notice of a stop that did not save everything (or that the recording made of itself
+// for lack of space): which files were saved, and what was kept where. Nothing when all went
+// well.
+std::optional<std::string> notice_text(const StopReport& report) {
+    const bool lost_something = !report.kept_frames.empty() || !report.without_sound.empty() ||
+                                report.sound_failure.has_value() || report.last_failed;
+    if (!lost_something && report.cause != StopCause::out_of_space) {
+        return std::nullopt;
+    }
+    std::vector<std::string> lines;
+    if (report.cause == StopCause::out_of_space) {
+        lines.emplace_back("临时目录空间不足，录制已自动停止");
+    } else {
+        lines.emplace_back("录制已停止，但有内容未能保存为视频");
+    }
+    lines.push_back("已保存的文件: " +
+                    (report.saved.empty() ? std::string("无") : folder_list(report.saved)));
+    if (!report.kept_frames.empty()) {
+        lines.push_back("未能编码的帧文件保留在: " + folder_list(report.kept_frames));
+    }
+    if (!report.without_sound.empty()) {
+        lines.push_back("没有声音的文件: " + folder_list(report.without_sound));
+    }
+    if (report.sound_failure) {
+        lines.push_back("录音出错: " + *report.sound_failure);
+    }
+    if (report.kept_wav) {
+        lines.push_back("音频文件保留在: " + *report.kept_wav);
+    }
+    std::string text;
+    for (const auto& line : lines) {
+        if (!text.empty()) {
+            text += "\n";
+        }
+        text += line;
+    }
+    return text;
+}
+
+// Gives each segment file its own stretch of the WAV file; answers the files left without.
+std::vector<fs::path> merge_sound(const std::vector<SavedSegment>& segments,
+                                  const std::string& wav) {
+    std::vector<fs::path> without;
     for (const auto& segment : segments) {
         const AudioSlice slice{seconds_of(segment.offset), seconds_of(segment.length)};
         auto merged = merge_audio(segment.file, wav, slice);
         if (merged) {
             log::info(kTarget, "音频合并完成: {}", path_text(*merged));
         } else {
-            all_merged = false;
+            without.push_back(segment.file);
             log::warn(kTarget, "音频合并失败（保留无音频视频）: {}", merged.error());
         }
     }
-    return all_merged;
+    return without;
 }
 
 }  // namespace
@@ -245,7 +297,6 @@ Result<std::string> resume_recording(RecorderState& state) {
 
 Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEmitter& events,
                                    StopCause cause) {
-    (void)cause;
     if (state->stopping.exchange(true)) {
         // A stop already runs (the recording stopped itself): let it finish before answering,
         // so that a quit does not end the program under its final encode.
@@ -262,7 +313,7 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
     // A pause still open here ends the recorded time at its beginning.
     const std::vector<PauseSpan> pauses = state->pauses.get();
 
-    const std::optional<std::string> wav = state->wav_path.take();
+    std::optional<std::string> wav = state->wav_path.take();
     if (auto flag = state->audio_stop.take()) {
         flag->store(true);
     }
@@ -273,6 +324,7 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
     // reads a folder nobody writes to; the lock is not held while FFmpeg runs.
     std::shared_ptr<Encoder> encoder;
     std::shared_ptr<SegmentEncodeWorker> worker;
+    std::shared_ptr<SoundProgress> sound;
     fs::path frames_dir;
     SteadyDuration offset{};
     SteadyDuration span{};
@@ -283,9 +335,13 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
         }
         encoder = slot->encoder;
         worker = std::move(slot->worker);
+        sound = slot->sound;
         frames_dir = std::exchange(slot->frames_dir, fs::path());
         offset = recorded_span(pauses, slot->origin, slot->pending_since);
         span = recorded_span(pauses, slot->pending_since, stopped_at);
+    }
+    if (!wav && sound) {
+        wav = sound->wav_path;
     }
 
     SegmentWorkResult done;
@@ -304,7 +360,7 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
     Result<fs::path> last = Err{""};
     if (new_frames || segments.empty()) {
         const auto rate = measured_rate_arg(state->segment_frames.load(), span);
-        last = encode_segment_folder(*encoder, frames_dir, rate);
+        last = encode_segment_folder(*encoder, take_segment_number(*encoder), frames_dir, rate);
         if (last) {
             segments.push_back({*last, offset, span});
         } else {
@@ -319,36 +375,68 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
     *state->current_encoder.lock() = EncoderSlot{};
     state->started_at.set(std::nullopt);
 
+    StopReport report;
+    report.cause = cause;
+    report.kept_frames = kept_frames;
+    report.last_failed = !last;
+    if (sound) {
+        report.sound_failure = sound->failure.get();
+    }
+    // The background encoder gave its files their sound as it went; only the rest is merged
+    // here, the last file at least.
+    if (wav) {
+        std::vector<SavedSegment> unsounded;
+        for (const auto& segment : segments) {
+            if (std::find(done.with_sound.begin(), done.with_sound.end(), segment.file) ==
+                done.with_sound.end()) {
+                unsounded.push_back(segment);
+            }
+        }
+        report.without_sound = merge_sound(unsounded, *wav);
+        std::error_code ignored;
+        if (report.without_sound.empty() && kept_frames.empty()) {
+            fs::remove(*wav, ignored);
+        } else if (fs::exists(*wav, ignored)) {
+            // Named only when there is one: a sound capture that never began wrote none.
+            report.kept_wav = wav;
+        }
+    }
+    for (const auto& segment : segments) {
+        report.saved.push_back(segment.file);
+    }
+    if (kept_frames.empty()) {
+        // The recording's own folder goes once every frame folder in it is gone.
+        std::error_code ignored;
+        fs::remove(encoder->frames_dir.parent_path(), ignored);
+    }
+    const auto notice = notice_text(report);
+
     if (!last) {
         log::warn(kTarget, "编码失败: {}", last.error());
-        // The segments saved before still get their sound; the WAV file stays for the user.
-        if (wav && !segments.empty()) {
-            (void)merge_sound(segments, *wav);
-        }
         // Released before the events, so a start they prompt is not refused as still saving.
         stopping.release();
         // Every window leaves the recording, whoever asked for the stop (the tray and the
         // hotkey show no answer); no file to name, so no "recording-complete".
         send_event(events, "recording-stopped", "null");
+        if (notice) {
+            send_event(events, "recording-notice", json_string(*notice));
+        }
         return Err{kept_files_text(kept_frames, wav) + ": " + last.error()};
     }
     if (!kept_frames.empty()) {
         log::warn(kTarget, "分段编码失败，帧文件保留在: {}", folder_list(kept_frames));
     }
 
-    if (wav && merge_sound(segments, *wav) && kept_frames.empty()) {
-        std::error_code ignored;
-        fs::remove(*wav, ignored);
-    }
-    // The recording's own folder goes once every frame folder in it is gone.
-    std::error_code ignored;
-    fs::remove(encoder->frames_dir.parent_path(), ignored);
-
     // Before the events, as above.
     stopping.release();
     const std::string final_path = path_text(*last);
     send_event(events, "recording-stopped", json_string(final_path));
     send_event(events, "recording-complete", json_string(final_path));
+    // After the state events, so every window has left the recording when it is shown, and
+    // before the answer, so the page that asked knows it has been told.
+    if (notice) {
+        send_event(events, "recording-notice", json_string(*notice));
+    }
     return final_path;
 }
 

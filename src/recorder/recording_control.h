@@ -28,18 +28,24 @@ Result<std::string> pause_recording(RecorderState& state);
 // "已恢复", or "未在录制" / "未暂停".
 Result<std::string> resume_recording(RecorderState& state);
 
-// Stops the recording, waits 500 ms for the worker threads, waits for the segment encodes still
-// running (trying failed ones once more), encodes the last frames and gives every segment file
-// of the recording its stretch of the sound. With no frame since the last segment, that segment
-// is the final file. Answers the final file's path, or "未在录制", "编码器未初始化", or
-// "编码失败（帧文件保留在 …，音频文件保留在 …）: …" when the last encode fails: the recording
-// is over all the same and nothing is deleted. Blocks while FFmpeg runs. A second call while a
-// stop runs (the recording stopped itself) waits for it and answers "未在录制".
 // Why a recording ends.
 enum class StopCause {
     asked,         // the user, from the view, the timer, the tray, the hotkey or a quit
     out_of_space,  // the recording stopped itself: nothing more could be written
 };
+
+// Stops the recording, waits 500 ms for the worker threads, waits for the segment encodes still
+// running (trying failed ones once more, each under its own number), encodes the last frames
+// and gives every segment file that the background encoder has not already given its sound its
+// stretch of the sound. With no frame since the last segment, that segment is the final file.
+// Answers the final file's path, or "未在录制", "编码器未初始化", or
+// "编码失败（帧文件保留在 …，音频文件保留在 …）: …" when the last encode fails: the recording
+// is over all the same and nothing is deleted. Frames and the WAV file are deleted only once
+// the files made of them are on disk. Every window is told the recording is over; when frames
+// or sound were kept instead of saved, a file lacks its sound, or the recording stopped itself
+// for lack of space, one "recording-notice" follows (before the answer) naming the saved files
+// and what was kept where. Blocks while FFmpeg runs. A second call while a stop runs (the
+// recording stopped itself) waits for it and answers "未在录制".
 Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEmitter& events,
                                    StopCause cause = StopCause::asked);
 

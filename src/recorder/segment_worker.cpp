@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -19,6 +21,11 @@ namespace {
 constexpr std::string_view kTarget = "zelvio_lib::recorder";
 // Below the capture thread, so FFmpeg takes only the processor time capture leaves over.
 constexpr int kEncodeNice = 10;
+// How often a file waiting for its sound looks at the WAV file's progress.
+constexpr auto kSoundPoll = std::chrono::milliseconds(100);
+// At the stop, how long the files still waiting for their sound wait for the audio side to
+// write it; the stop merges whatever is still waiting after that itself.
+constexpr auto kSoundWaitAtStop = std::chrono::seconds(3);
 
 // On Linux the nice value belongs to the thread, and the FFmpeg children it starts inherit it.
 void lower_this_thread_priority() {
@@ -35,16 +42,23 @@ unsigned background_encode_threads() {
 std::shared_ptr<SegmentEncodeWorker> make_segment_worker(const EncoderSlot& slot,
                                                          std::shared_ptr<EventEmitter> events) {
     return std::make_shared<SegmentEncodeWorker>(slot.encoder, std::move(events),
-                                                 background_encode_threads());
+                                                 background_encode_threads(), slot.sound);
 }
 
 SegmentEncodeWorker::SegmentEncodeWorker(std::shared_ptr<Encoder> encoder,
-                                         std::shared_ptr<EventEmitter> events, unsigned threads)
-    : encoder_(std::move(encoder)), events_(std::move(events)), threads_(threads) {}
+                                         std::shared_ptr<EventEmitter> events, unsigned threads,
+                                         std::shared_ptr<SoundProgress> sound)
+    : encoder_(std::move(encoder)),
+      events_(std::move(events)),
+      threads_(threads),
+      sound_(std::move(sound)) {}
 
 void SegmentEncodeWorker::hand_over(const std::shared_ptr<SegmentEncodeWorker>& worker,
                                     SegmentJob job) {
     std::lock_guard lock(worker->mutex_);
+    if (!job.number) {
+        job.number = take_segment_number(*worker->encoder_);
+    }
     // Segments that failed go first: a file never shows time before one it follows.
     for (auto& failed : worker->failed_) {
         worker->queue_.push_back(std::move(failed));
@@ -66,7 +80,8 @@ void SegmentEncodeWorker::encode(SegmentJob job, std::unique_lock<std::mutex>& l
     running_ = job;
     lock.unlock();
     const auto rate = measured_rate_arg(job.frames, job.length);
-    auto file = encode_segment_folder(*encoder_, job.frames_dir, rate, threads_);
+    auto file =
+        encode_segment_folder(*encoder_, job.number.value_or(0), job.frames_dir, rate, threads_);
     if (file) {
         const std::string path = path_text(*file);
         log::info(kTarget, "分段已保存: {}", path);
@@ -76,6 +91,9 @@ void SegmentEncodeWorker::encode(SegmentJob job, std::unique_lock<std::mutex>& l
     running_.reset();
     if (file) {
         saved_.push_back({*file, job.offset, job.length});
+        if (sound_) {
+            unsounded_.push_back(saved_.back());
+        }
         return;
     }
     if (closing_) {
@@ -90,18 +108,65 @@ void SegmentEncodeWorker::encode(SegmentJob job, std::unique_lock<std::mutex>& l
     }
 }
 
+bool SegmentEncodeWorker::sound_reached(const SavedSegment& segment) const {
+    const auto end =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(segment.offset + segment.length);
+    return sound_->ended.load() || sound_->written_ns.load() >= end.count();
+}
+
+void SegmentEncodeWorker::merge_first(std::unique_lock<std::mutex>& lock) {
+    const SavedSegment segment = unsounded_.front();
+    unsounded_.pop_front();
+    lock.unlock();
+    const AudioSlice slice{seconds_of(segment.offset), seconds_of(segment.length)};
+    auto merged = merge_audio(segment.file, sound_->wav_path, slice);
+    if (merged) {
+        log::info(kTarget, "音频合并完成: {}", path_text(*merged));
+    } else {
+        // The stop tries it once more.
+        log::warn(kTarget, "音频合并失败（保留无音频视频）: {}", merged.error());
+    }
+    lock.lock();
+    if (merged) {
+        with_sound_.push_back(segment.file);
+    }
+}
+
 void SegmentEncodeWorker::run() {
     lower_this_thread_priority();
     std::unique_lock lock(mutex_);
+    std::optional<std::chrono::steady_clock::time_point> sound_deadline;
     while (true) {
-        changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
-        if (queue_.empty()) {
+        // Encodes first: they free the temporary folder, and their files are what matters most.
+        if (!queue_.empty()) {
+            SegmentJob job = std::move(queue_.front());
+            queue_.pop_front();
+            encode(std::move(job), lock);
+            changed_.notify_all();
+            continue;
+        }
+        if (!unsounded_.empty()) {
+            if (sound_reached(unsounded_.front())) {
+                merge_first(lock);
+                continue;
+            }
+            if (closing_) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!sound_deadline) {
+                    sound_deadline = now + kSoundWaitAtStop;
+                }
+                if (now >= *sound_deadline) {
+                    break;
+                }
+            }
+            // The audio side does not signal; its progress is looked at now and then.
+            changed_.wait_for(lock, kSoundPoll);
+            continue;
+        }
+        if (closing_) {
             break;
         }
-        SegmentJob job = std::move(queue_.front());
-        queue_.pop_front();
-        encode(std::move(job), lock);
-        changed_.notify_all();
+        changed_.wait(lock);
     }
     thread_done_ = true;
     changed_.notify_all();
@@ -123,7 +188,7 @@ SegmentWorkResult SegmentEncodeWorker::finish() {
             encode(std::move(job), lock);
         }
     }
-    return {saved_, kept_};
+    return {saved_, with_sound_, kept_};
 }
 
 bool SegmentEncodeWorker::busy() const {

@@ -13,6 +13,7 @@
 #include "encoder/bmp_frame.h"
 #include "encoder/encoder.h"
 #include "encoder/file_names.h"
+#include "encoder/output_commit.h"
 #include "lib/logging.h"
 #include "media_probe.h"
 #include "platform/process.h"
@@ -79,6 +80,23 @@ double max_volume_db(const fs::path& file, double seconds) {
     return std::stod(m[1]);
 }
 
+// The FFmpeg command line logged as `command` wrote, as MP4, a temporary file next to `file`
+// that then took its name: nothing is left under the temporary name.
+void expect_written_through_temporary(const log::ScopedCapture& cap, const std::string& command,
+                                      const fs::path& file) {
+    const std::string head = command + " -f mp4 ";
+    std::optional<std::string> line;
+    for (const auto& message : cap.messages()) {
+        if (message.starts_with(head)) line = message;
+    }
+    ASSERT_TRUE(line.has_value()) << "no line starts with " << head;
+    std::string written = line->substr(head.size());
+    std::erase(written, '\'');
+    EXPECT_EQ(fs::path(written).parent_path(), file.parent_path());
+    EXPECT_TRUE(is_temporary_output_name(fs::path(written).filename().string())) << written;
+    EXPECT_FALSE(fs::exists(written));
+}
+
 class EncoderFfmpeg : public testing::Test {
   protected:
     void SetUp() override {
@@ -139,13 +157,13 @@ TEST_P(EncodeCodec, TurnsTheFrameFilesIntoAnMp4AndEmptiesTheFolder) {
           "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-pix_fmt", "yuv420p"}) {
         command.push_back(word);
     }
-    command.push_back(expected.string());
-    EXPECT_EQ(cap.messages("zelvio_lib::encoder"),
-              (std::vector<std::string>{
-                  "编码分段 1: " + frames_.string() + " → " + expected.string(),
-                  "FFmpeg CMD: " + shell_quote(command),
-                  "分段编码完成: " + expected.string(),
-              }));
+    const auto messages = cap.messages("zelvio_lib::encoder");
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "编码分段 1: " + frames_.string() + " → " + expected.string());
+    expect_written_through_temporary(cap, "FFmpeg CMD: " + shell_quote(command), expected);
+    EXPECT_EQ(messages[2], "分段编码完成: " + expected.string());
+    EXPECT_EQ(test::folder_entries(output_),
+              std::vector<std::string>{expected.filename().string()});
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, EncodeCodec,
@@ -205,12 +223,13 @@ TEST_F(EncoderFfmpeg, AMeasuredFrameRateSetsTheSegmentsDuration) {
     EXPECT_EQ((*video)["r_frame_rate"], "15/1");
     EXPECT_EQ((*video)["nb_read_frames"], "45");
     EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), 3.0, 0.1);
-    EXPECT_TRUE(
-        cap.contains("FFmpeg CMD: " +
-                     shell_quote({encoder.ffmpeg_path, "-y", "-framerate", "4500/300", "-i",
-                                  (frames_ / "frame_%06d.bmp").string(), "-c:v", "libx264",
-                                  "-preset", "ultrafast", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2",
-                                  "-pix_fmt", "yuv420p", segment->string()})));
+    expect_written_through_temporary(
+        cap,
+        "FFmpeg CMD: " + shell_quote({encoder.ffmpeg_path, "-y", "-framerate", "4500/300", "-i",
+                                      (frames_ / "frame_%06d.bmp").string(), "-c:v", "libx264",
+                                      "-preset", "ultrafast", "-vf",
+                                      "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-pix_fmt", "yuv420p"}),
+        *segment);
 }
 
 TEST_F(EncoderFfmpeg, OddFrameSizesLoseTheirLastColumnAndRowInsteadOfFailing) {
@@ -276,24 +295,16 @@ TEST_F(EncoderFfmpeg, MergesAWavFileAsAacAndReplacesTheVideo) {
     // The longer sound ends with the picture.
     EXPECT_LT(std::stod(probed["format"]["duration"].get<std::string>()), 2.2);
 
-    const fs::path merged_name = merged_file_path(*segment);
-    EXPECT_FALSE(fs::exists(merged_name));
     EXPECT_EQ(test::folder_entries(output_).size(), 1u);
     const std::string ffmpeg = find_ffmpeg().value_or("ffmpeg");
-    EXPECT_EQ(cap.messages("zelvio_lib::encoder"),
-              (std::vector<std::string>{
-                  "合并音频 CMD: " + shell_quote({ffmpeg,      "-y",
-                                                  "-i",        segment->string(),
-                                                  "-i",        wav.string(),
-                                                  "-map",      "0:v:0",
-                                                  "-map",      "1:a:0",
-                                                  "-c:v",      "copy",
-                                                  "-c:a",      "aac",
-                                                  "-af",       "apad",
-                                                  "-shortest", "-max_interleave_delta",
-                                                  "0",         merged_name.string()}),
-                  "音频合并完成: " + merged_name.string(),
-              }));
+    expect_written_through_temporary(
+        cap,
+        "合并音频 CMD: " +
+            shell_quote({ffmpeg, "-y", "-i", segment->string(), "-i", wav.string(), "-map", "0:v:0",
+                         "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac", "-af", "apad", "-shortest",
+                         "-max_interleave_delta", "0"}),
+        *segment);
+    EXPECT_TRUE(cap.contains("音频合并完成: " + segment->string()));
 }
 
 TEST_F(EncoderFfmpeg, MergesOnlyTheAskedSliceOfTheWavFile) {
@@ -418,6 +429,79 @@ TEST_F(EncoderFfmpeg, RelativeFoldersStartingWithADashAreNoOptions) {
     EXPECT_EQ(*merged, fs::path("-out") / (encoder.base_name + ".mp4"));
     EXPECT_NE(test::stream_of_type(test::probe(dir_.path() / *merged), "audio"), nullptr);
 }
+
+// FFmpeg runs that end badly after they began writing: refused with an error, or killed.
+struct BrokenRunCase {
+    std::string name;
+    // The end of a shell script whose last argument is FFmpeg's output file.
+    std::string ending;
+};
+
+class BrokenFfmpegRun : public EncoderFfmpeg, public testing::WithParamInterface<BrokenRunCase> {
+  protected:
+    // An FFmpeg that writes half a file to its output and then ends as the case says.
+    std::string broken_ffmpeg() {
+        const fs::path script = dir_.path() / "broken-ffmpeg";
+        std::ofstream(script) << "#!/bin/sh\nfor a; do out=$a; done\n"
+                              << "printf 'half an mp4' > \"$out\"\n"
+                              << GetParam().ending << "\n";
+        fs::permissions(script, fs::perms::owner_all);
+        return script.string();
+    }
+};
+
+TEST_P(BrokenFfmpegRun, LeavesNoFileAndTheRetryKeepsTheSegmentsNumber) {
+    Encoder encoder = make();
+    const fs::path folder = dir_.path() / "zelvio" / "rec" / "frames-2";
+    fs::create_directories(folder);
+    ASSERT_TRUE(write_frames(folder, 6, 64, 48));
+    const uint32_t number = take_segment_number(encoder) + 1;  // the second file
+    const std::string real = encoder.ffmpeg_path;
+    encoder.ffmpeg_path = broken_ffmpeg();
+
+    auto failed = encode_segment_folder(encoder, number, folder, std::nullopt);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().starts_with("FFmpeg 编码失败: ")) << failed.error();
+    // Nothing in the output folder, under the segment's name or any other; the frames stay.
+    EXPECT_EQ(test::folder_entries(output_), std::vector<std::string>{});
+    EXPECT_EQ(test::folder_entries(folder).size(), 6u);
+
+    encoder.ffmpeg_path = real;
+    auto retried = encode_segment_folder(encoder, number, folder, std::nullopt);
+    ASSERT_TRUE(retried.has_value()) << retried.error();
+    EXPECT_EQ(retried->filename(), encoder.base_name + "_seg2.mp4");
+    EXPECT_EQ(test::folder_entries(output_),
+              std::vector<std::string>{encoder.base_name + "_seg2.mp4"});
+    EXPECT_EQ((*test::stream_of_type(test::probe(*retried), "video"))["nb_read_frames"], "6");
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_P(BrokenFfmpegRun, AMergeLeavesTheVideoAsItWasAndNoOtherFile) {
+    Encoder encoder = make();
+    ASSERT_TRUE(write_frames(frames_, 10, 64, 48));
+    auto segment = encode_segment(encoder);
+    ASSERT_TRUE(segment.has_value()) << segment.error();
+    const std::string before = test::read_file_bytes(*segment);
+    const fs::path wav = dir_.path() / "sound.wav";
+    ASSERT_TRUE(test::write_test_wav(wav, 1.0));
+    const fs::path bin = dir_.path() / "bin";
+    fs::create_directories(bin);
+    fs::rename(broken_ffmpeg(), bin / "ffmpeg");
+    test::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+    auto merged = merge_audio(*segment, wav.string());
+    ASSERT_FALSE(merged.has_value());
+    EXPECT_TRUE(merged.error().starts_with("音频合并失败: ")) << merged.error();
+    EXPECT_EQ(test::read_file_bytes(*segment), before);
+    EXPECT_EQ(test::folder_entries(output_),
+              std::vector<std::string>{segment->filename().string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, BrokenFfmpegRun,
+    testing::Values(BrokenRunCase{"Refused", "echo 'Conversion failed!' >&2\nexit 1"},
+                    BrokenRunCase{"Killed", "kill -9 $$"}),
+    [](const testing::TestParamInfo<BrokenRunCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zelvio

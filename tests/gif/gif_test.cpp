@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "encoder/output_commit.h"
 #include "lib/logging.h"
 #include "media_probe.h"
 #include "platform/process.h"
@@ -74,18 +75,27 @@ TEST_F(GifExport, ConvertsAVideoIntoAnEndlesslyLoopingGif) {
 
     const std::string ffmpeg = find_program_in_path("ffmpeg").value_or("ffmpeg");
     const std::string palette = (work_ / "palette.png").string();
-    EXPECT_EQ(cap.messages("zelvio_lib::gif"),
-              (std::vector<std::string>{
-                  "GIF 阶段1 - 调色板: " +
-                      shell_quote({ffmpeg, "-i", video_.string(), "-vf",
-                                   "fps=10,scale=160:-1:flags=lanczos,palettegen", palette}),
-                  "GIF 阶段2 - 合成: " +
-                      shell_quote({ffmpeg, "-i", video_.string(), "-i", palette, "-lavfi",
-                                   "fps=10,scale=160:-1:flags=lanczos[x];[x][1:v]paletteuse="
-                                   "dither=bayer:bayer_scale=5",
-                                   "-loop", "0", output}),
-                  "GIF 转换完成: " + output,
-              }));
+    const auto messages = cap.messages("zelvio_lib::gif");
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0],
+              "GIF 阶段1 - 调色板: " +
+                  shell_quote({ffmpeg, "-i", video_.string(), "-vf",
+                               "fps=10,scale=160:-1:flags=lanczos,palettegen", palette}));
+    // The second pass writes a temporary file next to the GIF, which then takes its name.
+    const std::string pass2 =
+        "GIF 阶段2 - 合成: " +
+        shell_quote({ffmpeg, "-i", video_.string(), "-i", palette, "-lavfi",
+                     "fps=10,scale=160:-1:flags=lanczos[x];[x][1:v]paletteuse="
+                     "dither=bayer:bayer_scale=5",
+                     "-loop", "0", "-y", "-f", "gif"}) +
+        " ";
+    ASSERT_TRUE(messages[1].starts_with(pass2)) << messages[1];
+    std::string written = messages[1].substr(pass2.size());
+    std::erase(written, '\'');
+    EXPECT_EQ(fs::path(written).parent_path(), dir_.path());
+    EXPECT_TRUE(is_temporary_output_name(fs::path(written).filename().string())) << written;
+    EXPECT_FALSE(fs::exists(written));
+    EXPECT_EQ(messages[2], "GIF 转换完成: " + output);
 }
 
 TEST_F(GifExport, AMissingInputFailsAndTheNextExportClearsTheWorkFolder) {

@@ -357,10 +357,16 @@ TEST_F(RecordingTest, SoundThatCannotBeHadNeverStopsTheVideo) {
     const auto streams = probe(*kept);
     EXPECT_TRUE(stream_of(streams, "video").has_value());
     EXPECT_FALSE(stream_of(streams, "audio").has_value());
+    // Every window leaves the recording, then the one notice names the file without sound.
     const auto all = events->events();
-    EXPECT_EQ(all[all.size() - 2].name, "recording-stopped");
-    EXPECT_EQ(all.back().name, "recording-complete");
-    EXPECT_EQ(all.back().payload_json, json(*kept).dump());
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[all.size() - 3].name, "recording-stopped");
+    EXPECT_EQ(all[all.size() - 2].name, "recording-complete");
+    EXPECT_EQ(all[all.size() - 2].payload_json, json(*kept).dump());
+    EXPECT_EQ(all.back().name, "recording-notice");
+    const std::string notice = json::parse(all.back().payload_json);
+    EXPECT_NE(notice.find("已保存的文件: " + *kept), std::string::npos) << notice;
+    EXPECT_NE(notice.find("没有声音的文件: " + *kept), std::string::npos) << notice;
 }
 
 TEST_F(RecordingTest, TwoSegmentsWithAPauseInTheFirstBothLastTheirRecordedTimeWithSound) {
@@ -506,12 +512,16 @@ TEST_F(RecordingTest, FailedSegmentEncodeKeepsItsFramesAndTheStopSavesThem) {
     auto stopped = stop();
     ASSERT_TRUE(stopped.has_value()) << stopped.error();
 
-    // The stop tries the failed segment again (its first number stays used up), then encodes
-    // the last frames: every frame reaches a file, each file with its own sound.
+    // The stop tries the failed segment again under its own number, then encodes the last
+    // frames: every frame reaches a file, each file with its own sound, and nothing tells of
+    // a failure since nothing was lost.
     const fs::path last = *stopped;
     const std::string name = last.filename().string();
-    ASSERT_TRUE(name.ends_with("_seg3.mp4")) << last;
-    const fs::path retried = last.parent_path() / (name.substr(0, name.size() - 9) + "_seg2.mp4");
+    ASSERT_TRUE(name.ends_with("_seg2.mp4")) << last;
+    const fs::path retried = last.parent_path() / (name.substr(0, name.size() - 9) + ".mp4");
+    for (const auto& e : events->events()) {
+        EXPECT_NE(e.name, "recording-notice") << e.payload_json;
+    }
     EXPECT_EQ(
         std::distance(fs::directory_iterator(blocked_parent / "out"), fs::directory_iterator()), 2);
     const auto runs = frame_runs(events->events());
@@ -605,10 +615,18 @@ TEST_F(RecordingTest, AFailedFinalEncodeEndsTheRecordingAndNamesWhatWasKept) {
     for (const auto& e : events->events()) {
         EXPECT_NE(e.name, "recording-complete");
     }
-    // Every window is told the recording is over, even when no page asked for the stop.
-    ASSERT_FALSE(events->events().empty());
-    EXPECT_EQ(events->events().back().name, "recording-stopped");
-    EXPECT_EQ(events->events().back().payload_json, "null");
+    // Every window is told the recording is over, even when no page asked for the stop, and
+    // then the one notice says what was kept where, as the answer does.
+    const auto all = events->events();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2].name, "recording-stopped");
+    EXPECT_EQ(all[all.size() - 2].payload_json, "null");
+    EXPECT_EQ(all.back().name, "recording-notice");
+    const std::string notice = json::parse(all.back().payload_json);
+    EXPECT_NE(notice.find("已保存的文件: 无"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("未能编码的帧文件保留在: " + frames.string()), std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("音频文件保留在: " + wavs[0]), std::string::npos) << notice;
 
     // The recording is over all the same, and the next one works.
     EXPECT_FALSE(state->is_recording.load());

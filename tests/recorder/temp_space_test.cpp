@@ -210,13 +210,18 @@ TEST_F(SmallTempDiskTest, ADiskFilledByAnotherProgramStopsTheRecordingWithItsFil
 
     EXPECT_FALSE(state->is_recording.load());
     EXPECT_TRUE(logged("临时目录空间不足且无法腾出，录制自动停止"));
+    // Every window leaves the recording, and the user is told why it stopped.
     const auto all = events->events();
-    ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ(all[all.size() - 2].name, "recording-stopped");
-    EXPECT_EQ(all.back().name, "recording-complete");
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[all.size() - 3].name, "recording-stopped");
+    EXPECT_EQ(all[all.size() - 2].name, "recording-complete");
+    EXPECT_EQ(all.back().name, "recording-notice");
+    EXPECT_TRUE(json::parse(all.back().payload_json).get<std::string>().starts_with(
+        "临时目录空间不足，录制已自动停止"))
+        << all.back().payload_json;
     // The last file may be short (the disk filled again right after an early segment); the
     // second before the filler began must be in the files all the same.
-    const fs::path file = json::parse(all.back().payload_json).get<std::string>();
+    const fs::path file = json::parse(all[all.size() - 2].payload_json).get<std::string>();
     EXPECT_GT(video_duration(file), 0.0) << file;
     double total = 0;
     for (const auto& saved : outputs()) total += video_duration(saved);

@@ -195,3 +195,39 @@ describe('pause and resume', () => {
     else expect(alerts).not.toHaveBeenCalled()
   })
 })
+
+describe('one alert for a stop that did not save everything', () => {
+  const NOTICE = '录制已停止，但有内容未能保存为视频\n已保存的文件: /out/录屏_1.mp4\n未能编码的帧文件保留在: /var/tmp/zelvio-0/x/frames-2'
+  // What the host sends before its answer, and the answer; the host's notice is the root's to
+  // show, so the view alerts only a refusal that came without one.
+  it.each([
+    ['a saved stop with kept frames', ['recording-stopped', 'recording-complete', 'recording-notice'], null, [], true],
+    ['a failed last encode with its notice', ['recording-stopped', 'recording-notice'], '编码失败（帧文件保留在 /x）: e', [], false],
+    ['a refusal without a notice', [], '未在录制', ['停止录制失败: 未在录制'], false],
+  ])('%s', async (_, events, error, expected, dialog) => {
+    host.answer('stop_recording', () => {
+      for (const name of events) host.fire(name, name === 'recording-notice' ? NOTICE : '/out/录屏_1.mp4')
+      if (error) throw error
+      return '/out/录屏_1.mp4'
+    })
+    const { wrapper } = await mountView(RecorderView, { isRecording: true })
+    await button(wrapper, '停止').trigger('click')
+    await settle()
+    expect(alerts.mock.calls.map(([text]) => text)).toEqual(expected)
+    expect(wrapper.find('.dialog').exists()).toBe(dialog)
+  })
+
+  it('a notice of an earlier stop does not silence the next refusal', async () => {
+    host.answer('stop_recording', () => {
+      host.fire('recording-notice', NOTICE)
+      return '/out/录屏_1.mp4'
+    })
+    const { wrapper } = await mountView(RecorderView, { isRecording: true })
+    await button(wrapper, '停止').trigger('click')
+    await settle()
+    host.fail('stop_recording', '未在录制')
+    await button(wrapper, '停止').trigger('click')
+    await settle()
+    expect(alerts.mock.calls.map(([text]) => text)).toEqual(['停止录制失败: 未在录制'])
+  })
+})
