@@ -1,6 +1,8 @@
 // The recording's sound through the real program, driven like a user from the recorder view:
 //   - a 32-bit input device (a null sink of format s32le whose monitor is the default source)
 //     records the tone played into it;
+//   - a sound server that goes away during a recording: the user is told once that the sound
+//     stopped, and the recording goes on;
 //   - without a sound server the user is told that no sound is recorded, and the recording
 //     still gives its video.
 import assert from 'node:assert/strict';
@@ -92,6 +94,37 @@ async function main() {
   check(tone.loudShare > 0.5, `the tone fills ${tone.loudShare} of the file`);
   const toneAlerts = await withServer.ui('alerts()');
   check(!toneAlerts.some((a) => a.startsWith('未录制声音')), `alerts: ${toneAlerts}`);
+
+  rig.log('the sound server goes away during a recording');
+  const beforeCut = mp4s();
+  await withServer.click('开始录制');
+  await withServer.waitStatus('录制中');
+  await rig.sleep(1500);
+  // Unloading the protocol cuts every client off.
+  pactl('unload-module', 'module-native-protocol-unix');
+  let cut = null;
+  try {
+    cut = await withServer.waitAlert('声音录制中断（此后没有声音）: ', 10000);
+  } catch {
+    cut = null;
+  }
+  rig.log(`alert: ${cut ?? '(none)'}`);
+  check(cut !== null, 'no alert when the sound stopped');
+  await rig.sleep(1500);
+  check((await withServer.status()).includes('录制中'), 'the recording did not go on');
+  await withServer.click('停止');
+  await rig.waitFor('the GIF dialog', () => withServer.ui(`has('导出 GIF')`), { timeoutMs: 120000 });
+  const [cutFile] = mp4s().filter((f) => !beforeCut.includes(f));
+  check(!!cutFile, 'no video from the recording whose sound stopped');
+  if (cutFile) {
+    const cutSound = soundOf(cutFile);
+    const heard = measure(cutSound.slice(0, 8000));
+    rig.log(`sound stopped midway: ${rig.ffprobe(cutFile).format.duration} s, its first second `
+      + `at ${heard.hz.toFixed(1)} Hz`);
+    check(Math.abs(heard.hz - TONE_HZ) < TONE_HZ * 0.02, 'the sound before the cut is lost');
+  }
+  const cutAlerts = (await withServer.ui('alerts()')).filter((a) => a.startsWith('声音录制中断'));
+  check(cutAlerts.length === 1, `told ${cutAlerts.length} times that the sound stopped`);
   await rig.stopProcess(withServer.child);
   withServer.page?.close();
 
