@@ -244,11 +244,19 @@ void WavWriter::write_silence(uint64_t frames) {
     if (fd_ < 0 || frames == 0) {
         return;
     }
-    const uint64_t bytes = frames * block_align_;
-    if (buffered_ + bytes <= buffer_.size()) {
-        std::fill_n(buffer_.data() + buffered_, bytes, uint8_t{0});
-        buffered_ += bytes;
-        position_frames_ += frames;
+    // A run that fits the buffer goes through it like sound; a longer one is left as a hole.
+    if (frames * block_align_ <= buffer_.size()) {
+        while (frames > 0) {
+            if (buffered_ + block_align_ > buffer_.size()) {
+                flush();
+            }
+            const uint64_t take =
+                std::min<uint64_t>(frames, (buffer_.size() - buffered_) / block_align_);
+            std::fill_n(buffer_.data() + buffered_, take * block_align_, uint8_t{0});
+            buffered_ += take * block_align_;
+            position_frames_ += take;
+            frames -= take;
+        }
         return;
     }
     flush();
