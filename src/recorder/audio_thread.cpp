@@ -61,7 +61,10 @@ void audio_thread_main(std::string wav_path, std::shared_ptr<std::atomic<bool>> 
     auto capture = start_audio_capture(wav_path, std::move(clock), listener_for(report));
     if (!capture) {
         log::warn(kTarget, "音频采集启动失败（视频录制继续）: {}", capture.error());
-        report_sound_failure(report, std::string(kNoSoundPrefix) + capture.error(), true);
+        // A recording that is already over (a start undone, an immediate stop) needs no
+        // notice; its stop still finds the reason.
+        report_sound_failure(report, std::string(kNoSoundPrefix) + capture.error(),
+                             !stop_flag->load());
         mark_ended(report);
         return;
     }
