@@ -18,52 +18,43 @@ constexpr auto kCoveragePoll = std::chrono::milliseconds(10);
 // Writes what the timeline places into the WAV file. Called with the writer's lock held.
 class WavSink final : public SoundSink {
   public:
-    WavSink(WavWriter& writer, uint16_t channels) : writer_(writer), channels_(channels) {}
+    explicit WavSink(WavWriter& writer) : writer_(writer) {}
     void samples(std::span<const int16_t> interleaved) override {
-        for (int16_t sample : interleaved) {
-            writer_.write_sample(sample);
-        }
+        writer_.write_frames(interleaved);
     }
-    void silence(uint64_t frames) override {
-        for (uint64_t i = 0; i < frames * channels_; ++i) {
-            writer_.write_sample(0);
-        }
-    }
+    void silence(uint64_t frames) override { writer_.write_silence(frames); }
 
   private:
     WavWriter& writer_;
-    uint16_t channels_;
 };
 
 std::vector<PauseSpan> pauses_of(const RecordingClock& clock) {
     return clock.pauses ? clock.pauses() : std::vector<PauseSpan>{};
 }
 
-// The callback of the device's sample format, holding its own reference to the writer.
-std::optional<platform::AudioDataCallback> data_callback_for(
-    platform::SampleFormat format, std::shared_ptr<SharedWavWriter> shared) {
+// The callback for a device of `format`, holding its own reference to the writer. The stream
+// takes the format its callback names and the sound server converts the device's samples to
+// it: a float device stays float (converted here, as the WAV file wants it), every other
+// format (24 and 32 bits, 8 bits, unsigned, ...) arrives as the file's own 16-bit samples.
+platform::AudioDataCallback data_callback_for(platform::SampleFormat format,
+                                              std::shared_ptr<SharedWavWriter> shared) {
     switch (format) {
         case platform::SampleFormat::F32:
+        case platform::SampleFormat::F64:
             return platform::F32SamplesCallback(
                 [shared](std::span<const float> samples, const platform::AudioBlockInfo& info) {
                     on_audio_samples_f32(*shared, samples, &info);
                 });
-        case platform::SampleFormat::I16:
+        default:
             return platform::I16SamplesCallback(
                 [shared](std::span<const int16_t> samples, const platform::AudioBlockInfo& info) {
                     on_audio_samples_i16(*shared, samples, &info);
                 });
-        case platform::SampleFormat::U16:
-            return platform::U16SamplesCallback(
-                [shared](std::span<const uint16_t> samples, const platform::AudioBlockInfo& info) {
-                    on_audio_samples_u16(*shared, samples, &info);
-                });
-        default:
-            return std::nullopt;
     }
 }
 
-Result<AudioCapture> open_and_start(const std::string& wav_path, RecordingClock clock) {
+Result<AudioCapture> open_and_start(const std::string& wav_path, RecordingClock clock,
+                                    CaptureListener listener) {
     auto device = platform::default_input_device();
     if (!device.has_value() || *device == nullptr) {
         return Err{"未找到音频输入设备"};
@@ -75,26 +66,31 @@ Result<AudioCapture> open_and_start(const std::string& wav_path, RecordingClock 
     log::info(kTarget, "音频采集: {}Hz, {}ch, {}", config->sample_rate, config->channels,
               platform::sample_format_name(config->format));
 
-    // A file that cannot be created is not an error: the stream runs and writes nothing.
+    // Without a file the recording would have no sound: that is a failure to start like the
+    // others, not a stream that runs for nothing.
     const WavSpec spec{config->channels, config->sample_rate};
     auto writer = WavWriter::create(wav_path, spec);
-    auto shared = std::make_shared<SharedWavWriter>(
-        writer.has_value() ? std::optional<WavWriter>(std::move(*writer)) : std::nullopt,
-        std::move(clock), spec);
-
-    auto on_data = data_callback_for(config->format, shared);
-    if (!on_data) {
-        return Err{"不支持的音频格式"};
+    if (!writer.has_value()) {
+        return Err{"创建音频文件失败: " + writer.error()};
     }
+    auto shared = std::make_shared<SharedWavWriter>(std::move(*writer), std::move(clock), spec,
+                                                    std::move(listener));
+
+    auto failure = std::make_shared<StreamFailure>();
+    auto on_error = [failure](std::string_view message) {
+        on_audio_stream_error(message);
+        failure->set(message);
+    };
     auto stream = (*device)->build_input_stream(config->channels, config->sample_rate,
-                                                std::move(*on_data), on_audio_stream_error);
+                                                data_callback_for(config->format, shared),
+                                                std::move(on_error));
     if (!stream.has_value()) {
         return Err{"创建音频流失败: " + stream.error()};
     }
     if (auto played = (*stream)->play(); !played.has_value()) {
         return Err{"播放音频流失败: " + played.error()};
     }
-    return AudioCapture(std::move(*stream), std::move(shared));
+    return AudioCapture(std::move(*stream), std::move(shared), std::move(failure));
 }
 
 template <typename Sample, typename Convert>
@@ -114,11 +110,51 @@ void convert_and_place(SharedWavWriter& shared, std::span<const Sample> samples,
 }  // namespace
 
 SharedWavWriter::SharedWavWriter(std::optional<WavWriter> writer,
-                                 std::optional<RecordingClock> clock, WavSpec spec)
-    : writer_(std::move(writer)), clock_(std::move(clock)), channels_(spec.channels) {
+                                 std::optional<RecordingClock> clock, WavSpec spec,
+                                 CaptureListener listener)
+    : writer_(std::move(writer)),
+      clock_(std::move(clock)),
+      sample_rate_(spec.sample_rate == 0 ? 1 : spec.sample_rate),
+      listener_(std::move(listener)) {
     if (clock_) {
         timeline_.emplace(spec.sample_rate, spec.channels, clock_->origin);
     }
+}
+
+SharedWavWriter::~SharedWavWriter() {
+    std::lock_guard lock(mutex_);
+    finalize();
+}
+
+void SharedWavWriter::report() {
+    if (!writer_) {
+        return;
+    }
+    if (writer_->write_error() && !failure_told_) {
+        failure_told_ = true;
+        log::warn(kTarget, "写入音频文件失败（未写入的部分以静音代替）: {}",
+                  *writer_->write_error());
+        if (listener_.write_failed) {
+            listener_.write_failed(*writer_->write_error());
+        }
+    }
+    const uint64_t frames = writer_->header_frames();
+    if (frames > reported_frames_) {
+        reported_frames_ = frames;
+        if (listener_.written) {
+            listener_.written(std::chrono::nanoseconds(
+                static_cast<int64_t>(frames * 1'000'000'000 / sample_rate_)));
+        }
+    }
+}
+
+void SharedWavWriter::finalize() {
+    if (!writer_) {
+        return;
+    }
+    writer_->finalize();
+    report();
+    writer_.reset();
 }
 
 void write_wav_samples(SharedWavWriter& shared, std::span<const int16_t> samples) {
@@ -126,9 +162,8 @@ void write_wav_samples(SharedWavWriter& shared, std::span<const int16_t> samples
     if (!shared.writer_) {
         return;
     }
-    for (int16_t sample : samples) {
-        shared.writer_->write_sample(sample);
-    }
+    shared.writer_->write_frames(samples);
+    shared.report();
 }
 
 void place_wav_samples(SharedWavWriter& shared, std::span<const int16_t> samples,
@@ -143,8 +178,9 @@ void place_wav_samples(SharedWavWriter& shared, std::span<const int16_t> samples
     if (!shared.writer_) {
         return;
     }
-    WavSink sink(*shared.writer_, shared.channels_);
+    WavSink sink(*shared.writer_);
     shared.timeline_->place(samples, info.captured, pauses, sink);
+    shared.report();
 }
 
 void on_audio_samples_f32(SharedWavWriter& shared, std::span<const float> samples,
@@ -170,9 +206,22 @@ void on_audio_stream_error(std::string_view message) {
     log::warn(kTarget, "音频流错误: {}", message);
 }
 
+void StreamFailure::set(std::string_view message) {
+    std::lock_guard lock(mutex_);
+    if (!message_) {
+        message_ = std::string(message);
+    }
+}
+
+std::optional<std::string> StreamFailure::get() const {
+    std::lock_guard lock(mutex_);
+    return message_;
+}
+
 AudioCapture::AudioCapture(std::unique_ptr<platform::AudioInputStream> stream,
-                           std::shared_ptr<SharedWavWriter> shared)
-    : stream_(std::move(stream)), shared_(std::move(shared)) {}
+                           std::shared_ptr<SharedWavWriter> shared,
+                           std::shared_ptr<StreamFailure> failure)
+    : stream_(std::move(stream)), shared_(std::move(shared)), failure_(std::move(failure)) {}
 
 AudioCapture::~AudioCapture() {
     // The stream first: it waits for the sound system's thread to let go of its reference.
@@ -203,20 +252,25 @@ void AudioCapture::stop(SoundClock::time_point end, std::chrono::milliseconds gr
         }
     }
     stream_.reset();
-    if (shared.timeline_) {
-        const std::vector<PauseSpan> pauses = pauses_of(*shared.clock_);
+    const std::vector<PauseSpan> pauses =
+        shared.timeline_ ? pauses_of(*shared.clock_) : std::vector<PauseSpan>{};
+    {
         std::lock_guard lock(shared.mutex_);
-        if (shared.writer_) {
-            WavSink sink(*shared.writer_, shared.channels_);
+        if (shared.writer_ && shared.timeline_) {
+            WavSink sink(*shared.writer_);
             shared.timeline_->finish(end, pauses, sink);
         }
+        // Finalised here rather than by the last holder, so the file is complete when this
+        // returns even if someone else still holds the writer.
+        shared.finalize();
     }
     shared_.reset();
 }
 
-Result<AudioCapture> start_audio_capture(const std::string& wav_path, RecordingClock clock) {
+Result<AudioCapture> start_audio_capture(const std::string& wav_path, RecordingClock clock,
+                                         CaptureListener listener) {
     try {
-        return open_and_start(wav_path, std::move(clock));
+        return open_and_start(wav_path, std::move(clock), std::move(listener));
     } catch (const std::exception& error) {
         return Err{error.what()};
     }

@@ -19,12 +19,14 @@ void signal_mainloop(pa_context* /*context*/, void* mainloop) {
 }
 
 // PulseAudio formats as the sample formats the rest of the program knows. The 24-bit formats
-// count as 32-bit integers (their container or nearest kind); the companded ones have no
-// counterpart and so give no default configuration.
+// count as 32-bit integers (their container or nearest kind), the companded 8-bit ones as the
+// 16-bit samples they expand to. The server converts any of them to what a stream asks for.
 std::optional<SampleFormat> sample_format_of(pa_sample_format_t format) {
     switch (format) {
         case PA_SAMPLE_U8:
             return SampleFormat::U8;
+        case PA_SAMPLE_ALAW:
+        case PA_SAMPLE_ULAW:
         case PA_SAMPLE_S16LE:
         case PA_SAMPLE_S16BE:
             return SampleFormat::I16;

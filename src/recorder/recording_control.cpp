@@ -64,22 +64,36 @@ void undo_start(RecorderState& state, StartUndo undo) {
     *state.current_encoder.lock() = std::move(undo.slot);
 }
 
-// Starts the audio thread; a thread that cannot be started leaves the recording without sound.
-// The WAV file runs on the picture's clock: the same origin as the segment offsets, and the
-// same pauses cut out.
-void start_audio(const std::shared_ptr<RecorderState>& state, const fs::path& temp_root) {
+// Starts the audio thread; a thread that cannot be started leaves the recording without sound,
+// and the user is told. The WAV file runs on the picture's clock: the same origin as the
+// segment offsets, and the same pauses cut out.
+void start_audio(const std::shared_ptr<RecorderState>& state, const fs::path& temp_root,
+                 const std::shared_ptr<EventEmitter>& events) {
     const fs::path wav = temp_root / ("audio_" + random_uuid_v4() + ".wav");
     const std::string wav_text = path_text(wav);
     auto flag = std::make_shared<std::atomic<bool>>(false);
     state->audio_stop.set(flag);
     state->wav_path.set(wav_text);
+    AudioThreadReport report{std::make_shared<SoundProgress>(wav_text), events};
     RecordingClock clock;
-    clock.origin = state->current_encoder.lock()->origin;
+    {
+        auto slot = state->current_encoder.lock();
+        clock.origin = slot->origin;
+        slot->sound = report.progress;
+    }
     std::shared_ptr<Guarded<std::vector<PauseSpan>>> pauses(state, &state->pauses);
     clock.pauses = [pauses] { return pauses->get(); };
-    (void)start_detached_thread("zelvio-audio", [wav_text, flag, clock = std::move(clock)] {
-        audio_thread_main(wav_text, flag, clock);
-    });
+    auto started =
+        start_detached_thread("zelvio-audio", [wav_text, flag, clock = std::move(clock), report] {
+            audio_thread_main(wav_text, flag, clock, report);
+        });
+    if (!started) {
+        log::warn(kTarget, "音频采集启动失败（视频录制继续）: 启动音频线程失败: {}",
+                  started.error());
+        report_sound_failure(
+            report, std::string(kNoSoundPrefix) + "启动音频线程失败: " + started.error(), true);
+        report.progress->ended.store(true);
+    }
 }
 
 // Clears the stop's mark however the stop ends.
@@ -251,7 +265,7 @@ Result<std::string> start_recording(AppState& app, std::shared_ptr<RecorderState
     state->started_at.set(Clock::now());
 
     if (settings.record_system_audio || settings.record_microphone) {
-        start_audio(state, temp_root);
+        start_audio(state, temp_root, events);
     }
 
     Result<void> capture = state->test_hooks.fail_capture_thread_start.load()

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -110,6 +111,23 @@ class AudioPulseTest : public ::testing::Test {
         return std::stod(stat.err.substr(stat.err.find(':', at) + 1));
     }
 
+    // The pitch of the first channel where it is not silent, by its zero crossings (in Hz).
+    static double tone_frequency(const std::filesystem::path& wav, uint32_t rate,
+                                 uint16_t channels) {
+        const auto samples = test::samples_after(test::file_bytes(wav), channels > 2 ? 104 : 80);
+        std::vector<int16_t> first;
+        for (size_t i = 0; i < samples.size(); i += channels) first.push_back(samples[i]);
+        const auto loud = [](int16_t s) { return s > 1000 || s < -1000; };
+        const auto begin = std::find_if(first.begin(), first.end(), loud);
+        const auto end = std::find_if(first.rbegin(), first.rend(), loud).base();
+        if (begin >= end) return 0;
+        int crossings = 0;
+        for (auto it = begin + 1; it < end; ++it) {
+            if ((*(it - 1) < 0) != (*it < 0)) ++crossings;
+        }
+        return crossings / 2.0 / (static_cast<double>(end - begin) / rate);
+    }
+
     std::string ffprobe_stream(const std::filesystem::path& wav) {
         auto probe = test::run_tool({"ffprobe", "-v", "error", "-show_entries",
                                      "stream=codec_name,sample_rate,channels", "-of",
@@ -140,8 +158,8 @@ TEST_F(AudioPulseTest, RecordsTheDefaultSourceIntoAValidNonSilentWav) {
     EXPECT_EQ(capture.messages("zelvio_lib::audio"),
               std::vector<std::string>{"音频采集: 48000Hz, 2ch, I16"});
     EXPECT_EQ(ffprobe_stream(wav), "codec_name=pcm_s16le|sample_rate=48000|channels=2");
-    expect_sizes_match_file(wav, 44);
-    EXPECT_GT(test::file_bytes(wav).size(), 44u + 48000 * 4 / 2);  // at least half a second
+    expect_sizes_match_file(wav, 80);
+    EXPECT_GT(test::file_bytes(wav).size(), 80u + 48000 * 4 / 2);  // at least half a second
     EXPECT_GT(sox_stat(wav, "Maximum amplitude"), 0.05);
 }
 
@@ -178,8 +196,8 @@ TEST_F(AudioPulseTest, SoundArrivingWhilePausedIsLeftOut) {
 
     // 48000 Hz stereo, two bytes a sample: only the second in between is in the file, give or
     // take the few milliseconds of a block's dating.
-    expect_sizes_match_file(wav, 44);
-    const double seconds = static_cast<double>(test::file_bytes(wav).size() - 44) / (48000 * 4);
+    expect_sizes_match_file(wav, 80);
+    const double seconds = static_cast<double>(test::file_bytes(wav).size() - 80) / (48000 * 4);
     EXPECT_NEAR(seconds, recorded, 0.01);
     EXPECT_GT(sox_stat(wav, "Maximum amplitude"), 0.05);
 }
@@ -194,7 +212,7 @@ TEST_F(AudioPulseTest, FloatSourceIsConvertedTo16BitSamples) {
 
     EXPECT_TRUE(capture.contains("音频采集: 44100Hz, 1ch, F32"));
     EXPECT_EQ(ffprobe_stream(wav), "codec_name=pcm_s16le|sample_rate=44100|channels=1");
-    expect_sizes_match_file(wav, 44);
+    expect_sizes_match_file(wav, 80);
     // module-sine plays at a fifth of full scale (-14 dB, about 0.2).
     const double peak = sox_stat(wav, "Maximum amplitude");
     EXPECT_GT(peak, 0.1);
@@ -207,32 +225,69 @@ TEST_F(AudioPulseTest, SixChannelSourceGivesTheExtensibleHeader) {
     record(wav, 500ms);
 
     const auto bytes = test::file_bytes(wav);
-    ASSERT_GE(bytes.size(), 68u);
-    EXPECT_EQ(test::le16(bytes, 20), 0xFFFE);
-    EXPECT_EQ(test::le16(bytes, 22), 6);
-    EXPECT_EQ(test::le32(bytes, 40), 0x3Fu);
-    expect_sizes_match_file(wav, 68);
+    ASSERT_GE(bytes.size(), 104u);
+    EXPECT_EQ(test::le16(bytes, 56), 0xFFFE);
+    EXPECT_EQ(test::le16(bytes, 58), 6);
+    EXPECT_EQ(test::le32(bytes, 76), 0x3Fu);
+    expect_sizes_match_file(wav, 104);
     EXPECT_EQ(ffprobe_stream(wav), "codec_name=pcm_s16le|sample_rate=48000|channels=6");
 }
 
-TEST_F(AudioPulseTest, UnsupportedFormatFailsAndLeavesAnEmptyCompleteWav) {
-    use_null_sink("zelvio_s32", "format=s32le rate=48000 channels=2");
-    const auto wav = dir_.path() / "audio_i32.wav";
+// Whatever the source's own format, the stream asks for one the WAV file takes and the server
+// converts: the file has the source's rate and channels and the tone played into it.
+struct SourceFormatCase {
+    std::string name;
+    std::string format;  // as module-null-sink takes it
+    uint32_t rate;
+    uint16_t channels;
+    std::string logged;  // the source's format as the capture's log line names it
+};
+
+std::ostream& operator<<(std::ostream& out, const SourceFormatCase& c) { return out << c.name; }
+
+class SourceFormatTest : public AudioPulseTest,
+                         public ::testing::WithParamInterface<SourceFormatCase> {};
+
+TEST_P(SourceFormatTest, TheToneOfEverySourceFormatIsRecorded) {
+    const SourceFormatCase c = GetParam();
+    use_null_sink("zelvio_fmt", "format=" + c.format + " rate=" + std::to_string(c.rate) +
+                                    " channels=" + std::to_string(c.channels));
+    play_sine_into("zelvio_fmt");
+    keep_sink_flowing("zelvio_fmt");
+    const auto wav = dir_.path() / "audio_fmt.wav";
+    log::ScopedCapture capture;
+    record(wav, 1000ms);
+
+    EXPECT_EQ(capture.messages("zelvio_lib::audio"),
+              std::vector<std::string>{"音频采集: " + std::to_string(c.rate) + "Hz, " +
+                                       std::to_string(c.channels) + "ch, " + c.logged});
+    EXPECT_EQ(ffprobe_stream(wav), "codec_name=pcm_s16le|sample_rate=" + std::to_string(c.rate) +
+                                       "|channels=" + std::to_string(c.channels));
+    expect_sizes_match_file(wav, c.channels > 2 ? 104 : 80);
+    // The tone, neither silent nor clipped, at its own pitch.
+    const double peak = sox_stat(wav, "Maximum amplitude");
+    EXPECT_GT(peak, 0.1);
+    EXPECT_LT(peak, 0.9);
+    EXPECT_NEAR(tone_frequency(wav, c.rate, c.channels), 440, 440 * 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SourceFormatTest,
+    ::testing::Values(SourceFormatCase{"Signed32", "s32le", 48000, 2, "I32"},
+                      SourceFormatCase{"Signed24", "s24le", 44100, 2, "I32"},
+                      SourceFormatCase{"Signed24In32", "s24-32le", 48000, 1, "I32"},
+                      SourceFormatCase{"Signed32BigEndian", "s32be", 96000, 2, "I32"},
+                      SourceFormatCase{"Unsigned8", "u8", 22050, 1, "U8"},
+                      SourceFormatCase{"ALaw", "alaw", 8000, 1, "I16"},
+                      SourceFormatCase{"Signed32SixChannels", "s32le", 48000, 6, "I32"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AudioPulseTest, AWavThatCannotBeCreatedFailsTheStart) {
+    const auto wav = dir_.path() / "missing" / "audio.wav";
     log::ScopedCapture capture;
     auto stream = start_audio_capture(wav.string());
     ASSERT_FALSE(stream.has_value());
-    EXPECT_EQ(stream.error(), "不支持的音频格式");
-    EXPECT_TRUE(capture.contains("音频采集: 48000Hz, 2ch, I32"));
-    const auto bytes = test::file_bytes(wav);
-    ASSERT_EQ(bytes.size(), 44u);
-    EXPECT_EQ(test::le32(bytes, 4), 36u);
-    EXPECT_EQ(test::le32(bytes, 40), 0u);
-}
-
-TEST_F(AudioPulseTest, AWavThatCannotBeCreatedIsNoErrorAndWritesNothing) {
-    const auto wav = dir_.path() / "missing" / "audio.wav";
-    log::ScopedCapture capture;
-    record(wav, 300ms);
+    EXPECT_EQ(stream.error(), "创建音频文件失败: No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(wav));
     EXPECT_EQ(capture.messages(), std::vector<std::string>{"音频采集: 48000Hz, 2ch, I16"});
 }
@@ -258,8 +313,12 @@ TEST_F(AudioPulseTest, ALostServerIsAStreamErrorAndTheStopStillFinalises) {
         std::this_thread::sleep_for(25ms);
     }
     EXPECT_TRUE(warned());
+    // The capture knows its stream is gone, with the server's reason.
+    const auto failure = stream->stream_failure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ("音频流错误: " + *failure, capture.messages("zelvio_lib::audio").back());
     { auto running = std::move(*stream); }
-    expect_sizes_match_file(wav, 44);
+    expect_sizes_match_file(wav, 80);
 }
 
 struct ListedSource {

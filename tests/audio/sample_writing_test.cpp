@@ -49,7 +49,7 @@ class SharedWriterTest : public ::testing::Test {
         return std::make_shared<SharedWavWriter>(std::move(*writer));
     }
     std::vector<int16_t> samples_in_file() const {
-        return test::samples_after(test::file_bytes(path_), 44);
+        return test::samples_after(test::file_bytes(path_), test::header_length(1));
     }
 
     test::TempDir dir_{"zelvio-wav"};
@@ -68,7 +68,7 @@ TEST_F(SharedWriterTest, CallbacksConvertEachFormatAndAppendInOrder) {
     shared.reset();                     // the last holder finalises
 
     const auto bytes = test::file_bytes(path_);
-    EXPECT_EQ(test::le32(bytes, 40), 20u);
+    EXPECT_EQ(test::le32(bytes, test::data_size_at(1)), 20u);
     EXPECT_EQ(samples_in_file(),
               (std::vector<int16_t>{32767, -32767, 16383, 0, 0, -32768, 32767, -32768, 7, 32767}));
 }
@@ -79,11 +79,12 @@ TEST_F(SharedWriterTest, TheFileIsFinalisedOnlyWhenTheLastHolderLetsGo) {
     const std::vector<int16_t> block = {1, 2, 3};
     write_wav_samples(*shared, block);
     shared.reset();
-    EXPECT_EQ(std::filesystem::file_size(path_), 0u);  // still buffered, not finalised
+    // Still buffered, not finalised: the file holds its header only.
+    EXPECT_EQ(std::filesystem::file_size(path_), test::header_length(1));
     write_wav_samples(*callback_copy, block);
     callback_copy.reset();
     EXPECT_EQ(samples_in_file(), (std::vector<int16_t>{1, 2, 3, 1, 2, 3}));
-    EXPECT_EQ(test::le32(test::file_bytes(path_), 4), 36u + 12u);
+    EXPECT_EQ(test::le32(test::file_bytes(path_), 4), test::header_length(1) - 8 + 12u);
 }
 
 TEST_F(SharedWriterTest, AnAbsentWriterTakesSamplesWithoutWritingOrLogging) {
