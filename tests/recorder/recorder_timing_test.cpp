@@ -1,5 +1,5 @@
-// The pure rules of the capture loop: progress payload, elapsed seconds, frame pacing, the
-// measured segment rate and the recorded time without pauses.
+// The pure rules of the capture loop: progress payload, elapsed seconds, the frame slots on the
+// recording's clock, the recorded time without pauses and the moments it reaches a reading.
 
 #include <gtest/gtest.h>
 
@@ -44,21 +44,72 @@ TEST(ElapsedSeconds, WholeSecondsFractionDroppedZeroWithoutStart) {
     }
 }
 
-TEST(FramePacing, IntervalIsWholeMillisecondsByIntegerDivision) {
-    const std::pair<uint32_t, int64_t> cases[] = {{30, 33},  {60, 16},  {24, 41}, {15, 66},
-                                                  {1, 1000}, {1000, 1}, {1001, 0}};
-    for (const auto& [fps, ms] : cases) {
-        EXPECT_EQ(frame_interval(fps).count(), ms) << fps;
+TEST(FrameSlots, EveryMomentFallsInTheSlotThatBeganLast) {
+    struct Case {
+        Clock::duration recorded;
+        uint32_t fps;
+        uint64_t slot;
+    };
+    const Case cases[] = {
+        {0ms, 30, 0},
+        {33ms, 30, 0},
+        {33334us, 30, 1},  // slot 1 of 30 begins at 33.333... ms
+        {1s, 30, 30},
+        {999999999ns, 30, 29},
+        {60s, 30, 1800},
+        {1s, 24, 24},
+        {41667us, 24, 1},
+        {16667us, 60, 1},
+        {16666us, 60, 0},
+        {-5ms, 30, 0},
+        // Twenty days at 1000 frames per second does not overflow.
+        {std::chrono::hours(480), 1000, uint64_t{480} * 3600 * 1000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(slot_at(c.recorded, c.fps), c.slot)
+            << std::chrono::duration_cast<std::chrono::microseconds>(c.recorded).count() << " us at "
+            << c.fps;
     }
 }
 
-TEST(FramePacing, SleepsTheRestOfTheIntervalAndNeverCatchesUp) {
-    EXPECT_EQ(pacing_delay(10ms, 33ms), Clock::duration(23ms));
-    EXPECT_EQ(pacing_delay(0ms, 33ms), Clock::duration(33ms));
-    EXPECT_EQ(pacing_delay(-4ms, 33ms), Clock::duration(33ms));
-    EXPECT_EQ(pacing_delay(33ms, 33ms), Clock::duration::zero());
-    EXPECT_EQ(pacing_delay(80ms, 33ms), Clock::duration::zero());
-    EXPECT_EQ(pacing_delay(1ms, 0ms), Clock::duration::zero());
+TEST(FrameSlots, ASlotsStartComesBackAsThatSlotAndStretchesAddUp) {
+    for (const uint32_t fps : {1u, 15u, 24u, 30u, 60u, 144u}) {
+        for (const uint64_t slot : {0ull, 1ull, 29ull, 30ull, 1799ull, 1800ull, 123457ull}) {
+            const auto start = slot_start(slot, fps);
+            EXPECT_EQ(slot_at(start, fps), slot) << slot << " at " << fps;
+            // The tick before it still belongs to the slot before.
+            if (slot > 0) {
+                EXPECT_EQ(slot_at(start - Clock::duration(1), fps), slot - 1);
+            }
+            EXPECT_EQ(nearest_slot_start(start + Clock::duration(3), fps), start);
+            EXPECT_EQ(nearest_slot_start(start - Clock::duration(3), fps), start);
+        }
+        // Segments ending on slot boundaries meet exactly: 1800 + 1799 frames are 3599 frames.
+        EXPECT_EQ(slot_start(1800, fps) + (slot_start(3599, fps) - slot_start(1800, fps)),
+                  slot_start(3599, fps));
+    }
+    EXPECT_EQ(slot_start(30, 30), Clock::duration(1s));
+    EXPECT_EQ(slot_start(1, 30), Clock::duration(33333334ns));  // rounded up to the tick
+    EXPECT_EQ(slot_start(1800, 30), Clock::duration(60s));
+    EXPECT_EQ(slot_start(std::numeric_limits<uint64_t>::max(), 1), Clock::duration::max());
+}
+
+TEST(FrameSlots, AnEarlyFrameWaitsForItsSlotALateOneGoesAtOnce) {
+    struct Case {
+        Clock::duration recorded;
+        uint64_t next;
+        Clock::duration wait;
+    };
+    const Case cases[] = {
+        {0ms, 0, 0ms},
+        {10ms, 1, 23333334ns},
+        {33334us, 1, 0ms},
+        {5s, 1, 0ms},  // behind: no wait, and the missed slots are filled, not caught up
+        {1s, 31, 33333334ns},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wait_for_slot(c.recorded, c.next, 30), c.wait) << c.next;
+    }
 }
 
 TEST(FramePacing, SegmentLengthInMinutes) {
@@ -72,26 +123,29 @@ TEST(FramePacing, SegmentLengthInMinutes) {
     EXPECT_EQ(segment_length(4294967295u), Clock::duration::max());
 }
 
-TEST(MeasuredRate, FramesOverSpanReducedAsFfmpegRational) {
+TEST(RecordingClock, TheMomentAReadingIsReachedSkipsThePauses) {
+    const auto t0 = Clock::now();
+    // Pauses from 2 s to 3 s and from 5 s to 7 s, given out of order.
+    const std::vector<PauseSpan> pauses = {{t0 + 5s, t0 + 7s}, {t0 + 2s, t0 + 3s}};
     struct Case {
-        uint64_t frames;
-        Clock::duration span;
-        std::optional<std::string> expected;
+        Clock::duration recorded;
+        Clock::duration at;
     };
     const Case cases[] = {
-        {90, 3000ms, "30/1"},
-        {91, 3003ms, "1000/33"},       // 33 ms pacing: 30.3 frames per second
-        {50, 2500ms + 700us, "20/1"},  // millisecond precision
-        {1, 20000ms, "1/20"},
-        {36000, 600000ms, "60/1"},
-        {0, 3000ms, std::nullopt},  // nothing to measure: the set rate is used
-        {10, 0ms, std::nullopt},
-        {10, 999us, std::nullopt},
-        {10, -5ms, std::nullopt},
+        {0s, 0s},    {1500ms, 1500ms},
+        {2s, 2s},    // the earliest moment of the reading: where the pause began
+        {2500ms, 3500ms}, {4s, 5s}, {4500ms, 7500ms}, {10s, 13s},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(measured_rate_arg(c.frames, c.span), c.expected) << c.frames;
+        const auto at = clock_time_at(pauses, t0, c.recorded);
+        EXPECT_EQ(at - t0, c.at) << std::chrono::duration_cast<std::chrono::milliseconds>(c.recorded).count();
+        // And back: the reading at that moment is the one asked for.
+        EXPECT_EQ(recorded_span(pauses, t0, at), c.recorded);
     }
+    // A pause that is still on holds the clock: no later reading is reached.
+    const std::vector<PauseSpan> open = {{t0 + 2s, std::nullopt}};
+    EXPECT_EQ(clock_time_at(open, t0, 1s) - t0, Clock::duration(1s));
+    EXPECT_EQ(clock_time_at(open, t0, 5s) - t0, Clock::duration(2s));
 }
 
 TEST(RecordedSpan, PausedTimeInsideTheSpanIsLeftOut) {
