@@ -218,8 +218,9 @@ void Capture::write_frame(uint64_t slot, const RgbFrame& frame, bool write) {
 }
 
 // Hands the frames collected so far to the background encoder and switches the capture to a
-// fresh folder; returns at once. The segment ends on a slot boundary, `recorded` or the end of
-// the last slot grabbed; the slots before it that no grab reached show the last picture. The
+// fresh folder; returns at once. The segment ends on a slot boundary, at `recorded` or at the
+// end of the last slot grabbed if that is later; the slots before it that no grab reached show
+// the last picture. The
 // next segment's stretch begins exactly there, so no recorded time falls between two files.
 // A segment without frames stays where it is and its stretch goes on into the next one.
 void Capture::segment_step(Clock::duration recorded) {
@@ -326,7 +327,9 @@ bool Capture::run() {
             const auto since = now > segment_start ? now - segment_start : Clock::duration::zero();
             if (since >= length) {
                 log::info(kTarget, "分段时间到，编码当前段");
-                segment_step(recorded_now());
+                // The slot under way still shows the last picture; the next segment begins
+                // with the next slot, whose frame is its frame 0.
+                segment_step(slot_start(slot_at(recorded_now(), fps_) + 1, fps_));
                 segment_start = Clock::now();
             }
         }

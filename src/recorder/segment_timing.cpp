@@ -104,11 +104,13 @@ SpaceAnswer space_answer(const SpaceFacts& f) {
         // Nothing of ours would be freed: the disk went to someone else, or encodes fail.
         return SpaceAnswer::stop;
     }
-    // Handed over now, the segment's encode must still find room for its own file.
+    // Handed over now, the segment's encode must still find room for its own file and the
+    // merge's copy (what the stop would need for them as well); frames that would not fit
+    // meanwhile are held.
     const uint64_t encode_room =
         f.shares_output ? static_cast<uint64_t>(2 * output_bytes_per_frame(f) * f.segment_frames)
                         : 0;
-    if (f.free >= encode_room + stop_room + spare(f) / 2) {
+    if (f.free >= encode_room + spare(f) / 2) {
         return SpaceAnswer::step_early;
     }
     return SpaceAnswer::stop;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,12 +38,24 @@ constexpr double kTolerance = 0.1;  // seconds between a flash and its beep
 constexpr uint32_t kFps = 30;
 constexpr auto kGap = 3s;
 
-// The pid of the X server of `display` (":N"), from the lock file it keeps.
-pid_t x_server_pid(const std::string& display) {
-    std::ifstream lock("/tmp/.X" + display.substr(1) + "-lock");
-    long pid = 0;
-    lock >> pid;
-    return static_cast<pid_t>(pid);
+// The pid of the test's own X server: the Xvfb child of this process.
+pid_t x_server_pid() {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(Xvfb)") == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid()) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
 }
 
 struct GapCase {
@@ -60,8 +74,8 @@ class CaptureGapSyncTest : public testing::TestWithParam<GapCase> {
             if (!test::have_program(tool)) GTEST_SKIP() << tool << " missing";
         }
         ASSERT_TRUE(xvfb.ok());
-        x_pid = x_server_pid(xvfb.display());
-        ASSERT_GT(x_pid, 0) << "no lock file for " << xvfb.display();
+        x_pid = x_server_pid();
+        ASSERT_GT(x_pid, 0) << "no X server of our own";
         server.emplace(Server::pulseaudio);
         ASSERT_TRUE(server->ok()) << "the sound server did not come up";
         RecordConfig settings = default_settings();

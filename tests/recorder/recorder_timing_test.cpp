@@ -1,5 +1,6 @@
 // The pure rules of the capture loop: progress payload, elapsed seconds, the frame slots on the
-// recording's clock, the recorded time without pauses and the moments it reaches a reading.
+// recording's clock, the recorded time without pauses and the moments it reaches a reading,
+// and the space rule that hands segments over early.
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,169 @@ TEST(RecordedSpan, PausedTimeInsideTheSpanIsLeftOut) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(c.to).count();
     }
     EXPECT_EQ(recorded_span({}, t0, t0 + 4s), Clock::duration(4s));
+}
+
+// The space rule over a whole recording, against a model of the disk and the background
+// encoder: frames fill the disk, a handed-over segment's frames are freed when its encode
+// ends, its file (and on a shared disk the merge's copy of it) takes space.
+struct DiskRun {
+    uint64_t failed_writes = 0;  // frames the disk had no room for
+    uint64_t held = 0;           // frames not written while an encode made room
+    uint64_t steps = 0;
+    bool stopped = false;
+    bool merge_copy_fitted = true;
+};
+
+struct DiskCase {
+    const char* name;
+    uint64_t disk_bytes;
+    bool shares_output;
+    double encode_fps;          // how fast the encoder really goes
+    double output_per_frame;    // segment file bytes per frame
+    int seconds;
+};
+
+DiskRun run_disk(const DiskCase& c) {
+    constexpr uint64_t kFrame = 6220854;  // a 1920 x 1080 BMP
+    constexpr uint32_t kFps = 30;
+    DiskRun run;
+    SpaceFacts f;
+    f.total = c.disk_bytes;
+    f.frame_bytes = kFrame;
+    f.fps = kFps;
+    f.shares_output = c.shares_output;
+    uint64_t free = c.disk_bytes;
+    struct Job {
+        uint64_t frames;
+        uint64_t bytes;
+        double left;  // frames still to encode
+        int began;
+    };
+    std::vector<Job> queue;
+    for (int tick = 0; tick < c.seconds * static_cast<int>(kFps); ++tick) {
+        if (!queue.empty()) {
+            Job& job = queue.front();
+            job.left -= c.encode_fps / kFps;
+            if (job.left <= 0) {
+                const auto file = static_cast<uint64_t>(c.output_per_frame * job.frames);
+                if (c.shares_output) {
+                    // The file, and for a moment the merge's copy of it.
+                    if (free < 2 * file) run.merge_copy_fitted = false;
+                    free -= std::min(free, file);
+                }
+                free += job.bytes;
+                f.encoded_frames = job.frames;
+                f.encode_took = std::chrono::milliseconds((tick - job.began) * 1000 / kFps);
+                f.encoded_bytes = file;
+                f.largest_segment_bytes = std::max(f.largest_segment_bytes, file);
+                queue.erase(queue.begin());
+            }
+        }
+        f.free = free;
+        f.encode_running = !queue.empty();
+        const SpaceAnswer answer = space_answer(f);
+        if (answer == SpaceAnswer::stop) {
+            run.stopped = true;
+            break;
+        }
+        if (answer == SpaceAnswer::step_early) {
+            ++run.steps;
+            queue.push_back({f.segment_frames, f.segment_written * kFrame,
+                             static_cast<double>(f.segment_frames), tick});
+            f.segment_frames = 0;
+            f.segment_written = 0;
+            f.encode_running = true;
+        }
+        ++f.segment_frames;
+        if (answer == SpaceAnswer::hold) {
+            ++run.held;
+        } else if (free < kFrame) {
+            ++run.failed_writes;
+            f.last_write_out_of_space = true;
+        } else {
+            free -= kFrame;
+            ++f.segment_written;
+            f.last_write_out_of_space = false;
+        }
+    }
+    return run;
+}
+
+TEST(SpaceGuard, SegmentsGoEarlyEnoughThatTheFramesDuringTheirEncodeStillFit) {
+    const uint64_t gb = 1000ull * 1000 * 1000;
+    const DiskCase cases[] = {
+        // Temporary and output folder on one disk: 187 MB of frames a second.
+        {"20 GB shared, encoder four times real time", 20 * gb, true, 120, 150e3, 140},
+        {"20 GB shared, a screen that compresses badly", 20 * gb, true, 120, 1.2e6, 140},
+        {"2 GB shared", 2 * gb, true, 120, 150e3, 30},
+        {"20 GB shared, encoder just faster than real time", 20 * gb, true, 40, 150e3, 140},
+        {"20 GB temporary disk of its own", 20 * gb, false, 120, 150e3, 300},
+    };
+    for (const auto& c : cases) {
+        const DiskRun run = run_disk(c);
+        EXPECT_FALSE(run.stopped) << c.name;
+        EXPECT_EQ(run.failed_writes, 0u) << c.name;
+        EXPECT_EQ(run.held, 0u) << c.name;
+        EXPECT_TRUE(run.merge_copy_fitted) << c.name;
+        EXPECT_GE(run.steps, 1u) << c.name;
+    }
+}
+
+TEST(SpaceGuard, AnswersWhenSpaceIsShort) {
+    constexpr uint64_t kFrame = 6220854;
+    const auto base = [] {
+        SpaceFacts f;
+        f.total = 20ull << 30;
+        f.frame_bytes = kFrame;
+        f.fps = 30;
+        f.segment_frames = 900;
+        f.segment_written = 900;
+        f.shares_output = true;
+        return f;
+    };
+    const uint64_t step_room = room_for_step(base(), 901);
+    const uint64_t stop_room = room_for_stop(base(), 901);
+    struct Case {
+        const char* name;
+        void (*change)(SpaceFacts&);
+        uint64_t free;
+        SpaceAnswer expected;
+    };
+    const Case cases[] = {
+        {"room for the segment's encode", [](SpaceFacts&) {}, step_room + kFrame,
+         SpaceAnswer::write},
+        {"short: hand it over", [](SpaceFacts&) {}, step_room + kFrame - 1,
+         SpaceAnswer::step_early},
+        {"short while an encode runs: write on", [](SpaceFacts& f) { f.encode_running = true; },
+         stop_room + 2 * kFrame, SpaceAnswer::write},
+        {"the stop's files would not fit: wait for the encode",
+         [](SpaceFacts& f) { f.encode_running = true; }, stop_room + kFrame,
+         SpaceAnswer::hold},
+        {"short after a failed encode", [](SpaceFacts& f) { f.encode_failed = true; },
+         step_room / 2, SpaceAnswer::stop},
+        {"short with nothing of ours written", [](SpaceFacts& f) { f.segment_written = 0; },
+         step_room / 2, SpaceAnswer::stop},
+        {"no room even for the segment's own file", [](SpaceFacts&) {}, kFrame,
+         SpaceAnswer::stop},
+        {"a write failed for space although the disk seems free",
+         [](SpaceFacts& f) { f.last_write_out_of_space = true; }, 10ull << 30,
+         SpaceAnswer::step_early},
+        {"another disk for the output: its files need no room here",
+         [](SpaceFacts& f) { f.shares_output = false; },
+         step_room + kFrame - 2 * 900 * (kFrame / 10), SpaceAnswer::write},
+    };
+    for (const auto& c : cases) {
+        SpaceFacts f = base();
+        c.change(f);
+        f.free = c.free;
+        EXPECT_EQ(space_answer(f), c.expected) << c.name;
+    }
+    // A faster last encode lets a segment grow longer before it must go.
+    SpaceFacts fast = base();
+    fast.encoded_frames = 1200;
+    fast.encode_took = std::chrono::seconds(10);
+    fast.encoded_bytes = 1200 * 150000;
+    EXPECT_LT(room_for_step(fast, 901), step_room);
 }
 
 TEST(Uuid, Version4HyphenatedLowerCaseAndFresh) {
