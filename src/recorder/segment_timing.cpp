@@ -31,12 +31,15 @@ double output_bytes_per_frame(const SpaceFacts& f) {
     return static_cast<double>(f.frame_bytes) / kFirstOutputShare;
 }
 
-// Seconds the encode of `frames` takes.
+// Seconds the encode of `frames` takes: in proportion to the last encode, but never less than
+// it took, as part of an encode's time (starting FFmpeg, its first frames) does not shrink
+// with the segment.
 double encode_seconds(const SpaceFacts& f, uint64_t frames) {
     const double took = std::chrono::duration<double>(f.encode_took).count();
     if (f.encoded_frames > 0 && took > 0) {
-        return kEncodeSlack * took * static_cast<double>(frames) /
-               static_cast<double>(f.encoded_frames);
+        const double share =
+            static_cast<double>(frames) / static_cast<double>(f.encoded_frames);
+        return kEncodeSlack * took * std::max(share, 1.0);
     }
     return static_cast<double>(frames) / std::max<uint32_t>(f.fps, 1);
 }
