@@ -37,8 +37,7 @@ double output_bytes_per_frame(const SpaceFacts& f) {
 double encode_seconds(const SpaceFacts& f, uint64_t frames) {
     const double took = std::chrono::duration<double>(f.encode_took).count();
     if (f.encoded_frames > 0 && took > 0) {
-        const double share =
-            static_cast<double>(frames) / static_cast<double>(f.encoded_frames);
+        const double share = static_cast<double>(frames) / static_cast<double>(f.encoded_frames);
         return kEncodeSlack * took * std::max(share, 1.0);
     }
     return static_cast<double>(frames) / std::max<uint32_t>(f.fps, 1);
@@ -99,9 +98,8 @@ SpaceAnswer space_answer(const SpaceFacts& f) {
     const uint64_t stop_room = room_for_stop(f, frames);
     if (f.encode_running) {
         // Its end frees its frames; until then write what leaves the stop its room.
-        return !f.last_write_out_of_space && after >= stop_room + f.frame_bytes
-                   ? SpaceAnswer::write
-                   : SpaceAnswer::hold;
+        return !f.last_write_out_of_space && after >= stop_room + f.frame_bytes ? SpaceAnswer::write
+                                                                                : SpaceAnswer::hold;
     }
     if (f.encode_failed || f.segment_written == 0) {
         // Nothing of ours would be freed: the disk went to someone else, or encodes fail.

@@ -83,7 +83,8 @@ void SegmentEncodeWorker::encode(SegmentJob job, std::unique_lock<std::mutex>& l
         std::error_code ec;
         const uint64_t bytes = std::filesystem::file_size(*file, ec);
         const uint64_t largest = last_encode_ ? last_encode_->largest_file_bytes : 0;
-        last_encode_ = EncodeStats{job.frames, took, ec ? 0 : bytes, std::max(largest, ec ? 0 : bytes)};
+        last_encode_ =
+            EncodeStats{job.frames, took, ec ? 0 : bytes, std::max(largest, ec ? 0 : bytes)};
         saved_.push_back({*file, job.offset, job.length});
         return;
     }

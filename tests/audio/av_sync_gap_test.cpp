@@ -155,7 +155,8 @@ TEST_P(CaptureGapSyncTest, EveryFlashOutsideTheGapMeetsItsBeep) {
             if (at >= gap_from && at <= gap_to) continue;
             std::optional<double> offset;
             for (double beep : beeps) {
-                if (std::abs(beep - flash) < 1.0 && (!offset || std::abs(beep - flash) < std::abs(*offset))) {
+                if (std::abs(beep - flash) < 1.0 &&
+                    (!offset || std::abs(beep - flash) < std::abs(*offset))) {
                     offset = beep - flash;
                 }
             }
@@ -183,17 +184,15 @@ TEST_P(CaptureGapSyncTest, EveryFlashOutsideTheGapMeetsItsBeep) {
 
 std::string case_name(const testing::TestParamInfo<GapCase>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gaps, CaptureGapSyncTest,
-    testing::Values(GapCase{"GapInTheMiddle", 16s, 0s, 6500ms},
-                    GapCase{"GapAcrossASegmentStep", 13s, 6s, 4500ms}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Gaps, CaptureGapSyncTest,
+                         testing::Values(GapCase{"GapInTheMiddle", 16s, 0s, 6500ms},
+                                         GapCase{"GapAcrossASegmentStep", 13s, 6s, 4500ms}),
+                         case_name);
 
 // A minute-long segment with the gap in it, then a second segment: for a run by hand
 // (--gtest_also_run_disabled_tests), as it takes over a minute.
 INSTANTIATE_TEST_SUITE_P(DISABLED_MinuteSegment, CaptureGapSyncTest,
-                         testing::Values(GapCase{"GapInAMinuteSegment", 70s, 60s, 30s}),
-                         case_name);
+                         testing::Values(GapCase{"GapInAMinuteSegment", 70s, 60s, 30s}), case_name);
 
 }  // namespace
 }  // namespace zelvio

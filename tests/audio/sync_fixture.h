@@ -4,6 +4,7 @@
 // each beep is heard, as a video player keeps its picture on its sound's clock. In a recorded
 // file the flashes are found by frame brightness and the beeps by sound energy.
 
+#include <gtest/gtest.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <xcb/xcb.h>
@@ -21,8 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_support.h"
 

@@ -68,8 +68,8 @@ TEST(FrameSlots, EveryMomentFallsInTheSlotThatBeganLast) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(slot_at(c.recorded, c.fps), c.slot)
-            << std::chrono::duration_cast<std::chrono::microseconds>(c.recorded).count() << " us at "
-            << c.fps;
+            << std::chrono::duration_cast<std::chrono::microseconds>(c.recorded).count()
+            << " us at " << c.fps;
     }
 }
 
@@ -102,9 +102,7 @@ TEST(FrameSlots, AnEarlyFrameWaitsForItsSlotALateOneGoesAtOnce) {
         Clock::duration wait;
     };
     const Case cases[] = {
-        {0ms, 0, 0ms},
-        {10ms, 1, 23333334ns},
-        {33334us, 1, 0ms},
+        {0ms, 0, 0ms},        {10ms, 1, 23333334ns}, {33334us, 1, 0ms},
         {5s, 1, 0ms},  // behind: no wait, and the missed slots are filled, not caught up
         {1s, 31, 33333334ns},
     };
@@ -133,13 +131,14 @@ TEST(RecordingClock, TheMomentAReadingIsReachedSkipsThePauses) {
         Clock::duration at;
     };
     const Case cases[] = {
-        {0s, 0s},    {1500ms, 1500ms},
-        {2s, 2s},    // the earliest moment of the reading: where the pause began
-        {2500ms, 3500ms}, {4s, 5s}, {4500ms, 7500ms}, {10s, 13s},
+        {0s, 0s},         {1500ms, 1500ms}, {2s, 2s},  // the earliest moment of the reading: where
+                                                       // the pause began
+        {2500ms, 3500ms}, {4s, 5s},         {4500ms, 7500ms}, {10s, 13s},
     };
     for (const auto& c : cases) {
         const auto at = clock_time_at(pauses, t0, c.recorded);
-        EXPECT_EQ(at - t0, c.at) << std::chrono::duration_cast<std::chrono::milliseconds>(c.recorded).count();
+        EXPECT_EQ(at - t0, c.at)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(c.recorded).count();
         // And back: the reading at that moment is the one asked for.
         EXPECT_EQ(recorded_span(pauses, t0, at), c.recorded);
     }
@@ -192,8 +191,8 @@ struct DiskCase {
     const char* name;
     uint64_t disk_bytes;
     bool shares_output;
-    double encode_fps;          // how fast the encoder really goes
-    double output_per_frame;    // segment file bytes per frame
+    double encode_fps;        // how fast the encoder really goes
+    double output_per_frame;  // segment file bytes per frame
     int seconds;
 };
 
@@ -311,14 +310,12 @@ TEST(SpaceGuard, AnswersWhenSpaceIsShort) {
         {"short while an encode runs: write on", [](SpaceFacts& f) { f.encode_running = true; },
          stop_room + 2 * kFrame, SpaceAnswer::write},
         {"the stop's files would not fit: wait for the encode",
-         [](SpaceFacts& f) { f.encode_running = true; }, stop_room + kFrame,
-         SpaceAnswer::hold},
+         [](SpaceFacts& f) { f.encode_running = true; }, stop_room + kFrame, SpaceAnswer::hold},
         {"short after a failed encode", [](SpaceFacts& f) { f.encode_failed = true; },
          step_room / 2, SpaceAnswer::stop},
         {"short with nothing of ours written", [](SpaceFacts& f) { f.segment_written = 0; },
          step_room / 2, SpaceAnswer::stop},
-        {"no room even for the segment's own file", [](SpaceFacts&) {}, kFrame,
-         SpaceAnswer::stop},
+        {"no room even for the segment's own file", [](SpaceFacts&) {}, kFrame, SpaceAnswer::stop},
         {"a write failed for space although the disk seems free",
          [](SpaceFacts& f) { f.last_write_out_of_space = true; }, 10ull << 30,
          SpaceAnswer::step_early},

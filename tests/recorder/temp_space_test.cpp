@@ -9,11 +9,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -111,9 +111,9 @@ double recording_duration(const fs::path& last) {
 
 // The frames of the file's video, decoded: a file that does not play has none.
 long video_frames(const fs::path& file) {
-    auto out = test::run_tool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                               "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
-                               file.string()});
+    auto out =
+        test::run_tool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                        "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file.string()});
     if (out.exit_status != 0) return 0;
     try {
         return std::stol(out.out);
