@@ -189,8 +189,10 @@ async function main() {
   const writeLines = lines.filter((l) => l.includes('帧写入失败')).length;
   console.log(`WARN lines: ${warnings.length}; frame write failures: ${writeFailures} (${(writeFailures / 30).toFixed(2)} s at 30/s) in ${writeLines} log lines`);
   for (const w of warnings.slice(0, 5)) console.log(`  ${w.slice(0, 160)}`);
+  // Up to the stop: the last events reach the page only after the stop, which holds the main
+  // thread while the last encodes run.
   let gap = 0;
-  for (let i = 1; i < frames.length; i += 1) gap = Math.max(gap, frames[i] - frames[i - 1]);
+  for (let i = 1; i < frames.length && frames[i] <= tStop; i += 1) gap = Math.max(gap, frames[i] - frames[i - 1]);
   console.log(`progress events: ${frames.length}, overall ${rateBetween(frames, t0, tStop).toFixed(2)} frames/s, longest gap ${gap} ms`);
 }
 
