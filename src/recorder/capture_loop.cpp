@@ -220,9 +220,9 @@ void Capture::write_frame(uint64_t slot, const RgbFrame& frame, bool write) {
 // Hands the frames collected so far to the background encoder and switches the capture to a
 // fresh folder; returns at once. The segment ends on a slot boundary, at `recorded` or at the
 // end of the last slot grabbed if that is later; the slots before it that no grab reached show
-// the last picture. The
-// next segment's stretch begins exactly there, so no recorded time falls between two files.
-// A segment without frames stays where it is and its stretch goes on into the next one.
+// the last picture. The next segment's stretch begins exactly there, so no recorded time falls
+// between two files. A segment that no grab reached stays where it is and its stretch goes on
+// into the next one.
 void Capture::segment_step(Clock::duration recorded) {
     // Read before the encoder lock, so this thread never holds two locks of the state.
     const std::vector<PauseSpan> pauses = state_.pauses.get();
