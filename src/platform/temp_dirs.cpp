@@ -70,6 +70,42 @@ Result<std::filesystem::path> private_temp_dir(const std::filesystem::path& pare
     return dir;
 }
 
+namespace {
+
+// The device of `path` or of its nearest existing parent.
+std::optional<dev_t> device_of(std::filesystem::path path) {
+    path = path.lexically_normal();
+    if (path.empty()) {
+        path = ".";
+    }
+    while (true) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) {
+            return info.st_dev;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) {
+            return std::nullopt;
+        }
+        const std::filesystem::path parent = path.has_relative_path() ? path.parent_path() : path;
+        if (parent == path || parent.empty()) {
+            return std::nullopt;
+        }
+        path = parent;
+    }
+}
+
+}  // namespace
+
+std::optional<bool> same_file_system(const std::filesystem::path& a,
+                                     const std::filesystem::path& b) {
+    const auto da = device_of(a);
+    const auto db = device_of(b);
+    if (!da || !db) {
+        return std::nullopt;
+    }
+    return *da == *db;
+}
+
 std::optional<SpaceInfo> file_system_space(const std::filesystem::path& path) {
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) != 0) {

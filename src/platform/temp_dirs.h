@@ -40,4 +40,9 @@ struct SpaceInfo {
 // asked.
 std::optional<SpaceInfo> file_system_space(const std::filesystem::path& path);
 
+// Whether `a` and `b` lie on one file system, each judged by its nearest existing folder (a
+// folder yet to be made lands where its parent is); nothing when either cannot be asked.
+std::optional<bool> same_file_system(const std::filesystem::path& a,
+                                     const std::filesystem::path& b);
+
 }  // namespace zelvio

@@ -1,8 +1,13 @@
 #include "recorder/capture_loop.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -26,8 +31,10 @@ namespace {
 constexpr std::string_view kTarget = "zelvio_lib::recorder";
 constexpr auto kPausePoll = std::chrono::milliseconds(100);
 constexpr auto kGrabRetry = std::chrono::milliseconds(100);
-// Seconds of frames the temporary folder must still hold before a segment is handed over early.
-constexpr uint64_t kSpareSeconds = 2;
+// Not a frame file name FFmpeg reads: the last picture of the segment before, kept in a
+// fresh folder so that the slots before its first grab can show it.
+constexpr std::string_view kCarriedPicture = "carried.bmp";
+constexpr std::string_view kHeldForSpace = "临时目录空间不足，等待分段编码腾出空间";
 
 namespace fs = std::filesystem;
 
@@ -54,23 +61,182 @@ Clock::duration loop_segment_length(const RecordConfig& settings, const Recorder
     return segment_length(settings.segment_interval_min);
 }
 
-// Hands the frames collected so far to the background encoder and switches the capture to a
-// fresh folder; returns at once. The next segment's stretch begins exactly where this one
-// ends, so no recorded time falls between two files. Spans are recorded time: the pauses
-// inside them are cut out, as they are from the sound. A segment without frames stays where it
-// is and its stretch goes on into the next one.
-void run_segment_step(const std::shared_ptr<EventEmitter>& events, RecorderState& state) {
-    // Taken before the encoder lock, so this thread never holds two locks of the state; every
-    // pause that touches the segment began before `end`.
-    const auto end = Clock::now();
-    const std::vector<PauseSpan> pauses = state.pauses.get();
-    auto slot = state.current_encoder.lock();
-    const uint64_t frames = state.segment_frames.load();
-    if (!slot->encoder || slot->frames_dir.empty()) {
-        state.segment_frames.store(0);
+// A second name for the picture in `from`: no data is written. A file system that allows no
+// more links to it gets a copy, which later links then share.
+bool link_picture(fs::path& from, const fs::path& to, bool& copied) {
+    copied = false;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        ::unlink(to.c_str());
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            return true;
+        }
+    }
+    if (errno != EMLINK) {
+        return false;
+    }
+    std::error_code ec;
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
+        return false;
+    }
+    from = to;
+    copied = true;
+    return true;
+}
+
+// Frames that could not be written, counted per run of failures: the first is named at once,
+// the count when the run ends, rather than a line for every frame.
+class WriteFailures {
+  public:
+    void failed(const std::string& reason) {
+        if (count_ > 0 && reason == reason_) {
+            ++count_;
+            return;
+        }
+        flush();
+        reason_ = reason;
+        count_ = 1;
+        log::warn(kTarget, "帧写入失败: {}", reason_);
+    }
+    void flush() {
+        if (count_ > 0) {
+            log::warn(kTarget, "帧写入失败共 {} 帧（以前一帧代替）: {}", count_, reason_);
+        }
+        count_ = 0;
+    }
+
+  private:
+    std::string reason_;
+    uint64_t count_ = 0;
+};
+
+// One recording's capture: the frame slots on the recording's clock and the frame files that
+// fill them. Slot n of the recording is frame n - first_slot of the segment that holds it.
+class Capture {
+  public:
+    Capture(const std::shared_ptr<EventEmitter>& events, RecorderState& state)
+        : events_(events), state_(state) {}
+
+    bool run();
+
+  private:
+    Clock::duration recorded_now() const {
+        return recorded_span(state_.pauses.get(), origin_, Clock::now());
+    }
+
+    // Fills the segment's slots before `until` with the last picture; false when one cannot be
+    // (the slots after it then wait, so the folder's sequence never has a hole). Called under
+    // the encoder lock with the segment's folder.
+    bool fill_until(const fs::path& dir, uint64_t until);
+    void write_frame(uint64_t slot, const RgbFrame& frame, bool write);
+    void segment_step(Clock::duration recorded);
+    SpaceAnswer check_space();
+
+    const std::shared_ptr<EventEmitter>& events_;
+    RecorderState& state_;
+    uint32_t fps_ = 1;
+    Clock::time_point origin_{};
+    fs::path temp_root_;
+    std::optional<bool> shares_output_;
+
+    // The segment being filled.
+    uint64_t first_slot_ = 0;
+    uint64_t filled_ = 0;   // its frame files 0 .. filled_ - 1 exist
+    uint64_t written_ = 0;  // of them, the ones that hold data of their own
+    uint64_t next_slot_ = 0;
+    fs::path last_picture_;  // the file of the last picture, for the links
+    // A grab reached the segment: one that none reached (the screen went away) is not made
+    // up of the picture before it.
+    bool grabbed_ = false;
+
+    uint64_t frame_bytes_ = 0;
+    bool out_of_space_ = false;
+    WriteFailures failures_;
+};
+
+bool Capture::fill_until(const fs::path& dir, uint64_t until) {
+    while (first_slot_ + filled_ < until) {
+        if (last_picture_.empty()) {
+            return false;
+        }
+        bool copied = false;
+        const fs::path to = dir / frame_file_name(static_cast<uint32_t>(filled_));
+        if (!link_picture(last_picture_, to, copied)) {
+            return false;
+        }
+        written_ += copied ? 1 : 0;
+        ++filled_;
+    }
+    return true;
+}
+
+void Capture::write_frame(uint64_t slot, const RgbFrame& frame, bool write) {
+    auto enc = state_.current_encoder.lock();
+    const fs::path dir = enc->frames_dir;
+    if (!enc->encoder || dir.empty()) {
         return;
     }
-    if (frames == 0) {
+    const uint64_t number = slot - first_slot_;
+    const fs::path file = dir / frame_file_name(static_cast<uint32_t>(number));
+    const bool leading = last_picture_.empty();
+    grabbed_ = true;
+    if (!leading && !fill_until(dir, slot)) {
+        failures_.failed("无法补齐前面的帧: " + std::string(std::strerror(errno)));
+        return;
+    }
+    if (write) {
+        // A name that a link holds must not be written through: that would change the
+        // picture of every slot sharing it.
+        ::unlink(file.c_str());
+        int error = 0;
+        auto written = write_bmp_frame(file, frame, &error);
+        if (written) {
+            failures_.flush();
+            out_of_space_ = false;
+            last_picture_ = file;
+            ++written_;
+            if (leading) {
+                // The first picture of the recording stands in for the slots before it.
+                fill_until(dir, slot);
+            }
+            if (first_slot_ + filled_ == slot) {
+                filled_ = number + 1;
+            }
+            state_.segment_frames.store(filled_);
+            return;
+        }
+        out_of_space_ = error == ENOSPC || error == EDQUOT;
+        failures_.failed(written.error());
+    } else {
+        failures_.failed(std::string(kHeldForSpace));
+    }
+    // The slot shows the picture before it, so the frames after it keep their moments.
+    fill_until(dir, slot + 1);
+    state_.segment_frames.store(filled_);
+}
+
+// Hands the frames collected so far to the background encoder and switches the capture to a
+// fresh folder; returns at once. The segment ends on a slot boundary, at `recorded` or at the
+// end of the last slot grabbed if that is later; the slots before it that no grab reached show
+// the last picture. The next segment's stretch begins exactly there, so no recorded time falls
+// between two files. A segment that no grab reached stays where it is and its stretch goes on
+// into the next one.
+void Capture::segment_step(Clock::duration recorded) {
+    // Read before the encoder lock, so this thread never holds two locks of the state.
+    const std::vector<PauseSpan> pauses = state_.pauses.get();
+    auto slot = state_.current_encoder.lock();
+    if (!slot->encoder || slot->frames_dir.empty()) {
+        return;
+    }
+    if (!grabbed_) {
+        return;
+    }
+    uint64_t end = std::max(next_slot_, slot_at(recorded, fps_));
+    fill_until(slot->frames_dir, end);
+    end = first_slot_ + filled_;
+    if (filled_ == 0) {
         return;
     }
     const fs::path fresh =
@@ -82,137 +248,158 @@ void run_segment_step(const std::shared_ptr<EventEmitter>& events, RecorderState
         log::warn(kTarget, "创建帧目录失败: {}", ec.message());
         return;
     }
+    failures_.flush();
+    fs::path carried = fresh / kCarriedPicture;
+    bool copied = false;
+    if (last_picture_.empty() || !link_picture(last_picture_, carried, copied)) {
+        carried.clear();
+    }
     SegmentJob job;
     job.frames_dir = std::exchange(slot->frames_dir, fresh);
-    job.frames = frames;
-    job.offset = recorded_span(pauses, slot->origin, slot->pending_since);
-    job.length = recorded_span(pauses, slot->pending_since, end);
+    job.frames = filled_;
+    job.offset = slot_start(first_slot_, fps_);
+    job.length = slot_start(end, fps_) - job.offset;
     slot->folders += 1;
-    slot->pending_since = end;
-    state.segment_frames.store(0);
+    slot->pending_since = clock_time_at(pauses, origin_, slot_start(end, fps_));
+    first_slot_ = end;
+    next_slot_ = std::max(next_slot_, end);
+    filled_ = 0;
+    grabbed_ = false;
+    written_ = copied ? 1 : 0;
+    last_picture_ = carried;
+    state_.segment_frames.store(0);
     if (!slot->worker) {
-        slot->worker = make_segment_worker(*slot, events);
+        slot->worker = make_segment_worker(*slot, events_);
     }
     SegmentEncodeWorker::hand_over(slot->worker, std::move(job));
 }
 
-enum class SpaceAnswer { write, step_early, stop };
-
-// What to do about the temporary folder's space before the next frame is written: go on, hand
-// the frames over early so their encode frees them, or stop when nothing that can be freed
-// would make room (another program filled the disk, or the encodes fail).
-SpaceAnswer check_space(RecorderState& state, const fs::path& root, uint64_t frame_bytes,
-                        uint32_t fps, bool write_failed_for_space) {
-    const auto space = file_system_space(root);
-    if (!space && !write_failed_for_space) {
+SpaceAnswer Capture::check_space() {
+    const auto space = file_system_space(temp_root_);
+    if (!space && !out_of_space_) {
         return SpaceAnswer::write;
     }
-    // A small file system gets steps at half its size instead, so it is still recorded.
-    uint64_t reserve = frame_bytes * std::max<uint32_t>(fps, 1) * kSpareSeconds;
+    SpaceFacts facts;
     if (space) {
-        reserve = std::min(reserve, space->total / 2);
+        facts.free = space->free;
+        facts.total = space->total;
     }
-    const uint64_t free = space ? space->free : 0;
-    if (!write_failed_for_space && free >= reserve) {
-        return SpaceAnswer::write;
-    }
-    std::shared_ptr<SegmentEncodeWorker> worker = state.current_encoder.lock()->worker;
-    if (worker && worker->busy()) {
-        // Its encode ends by freeing its frames; write what still fits meanwhile.
-        return SpaceAnswer::write;
-    }
-    if (worker && worker->has_failed()) {
-        return SpaceAnswer::stop;
-    }
-    const uint64_t ours = state.segment_frames.load() * frame_bytes;
-    if (ours == 0 || free + ours < reserve) {
-        return SpaceAnswer::stop;
-    }
-    return SpaceAnswer::step_early;
-}
-
-}  // namespace
-
-bool run_capture_loop(const std::shared_ptr<EventEmitter>& events, RecorderState& state) {
-    const RecordConfig settings = copy_settings(*state.settings.lock());
-    const auto interval = frame_interval(settings.fps);
-    const auto crop =
-        crop_rule(settings.resolution, settings.capture_mode, settings.capture_region);
-    const auto length = loop_segment_length(settings, state);
-    auto segment_start = Clock::now();
-    fs::path temp_root;
-    {
-        auto slot = state.current_encoder.lock();
-        if (slot->encoder) {
-            temp_root = slot->encoder->frames_dir.parent_path();
+    facts.frame_bytes = frame_bytes_;
+    facts.fps = fps_;
+    facts.segment_frames = filled_;
+    facts.segment_written = written_;
+    facts.shares_output = shares_output_.value_or(true);
+    facts.last_write_out_of_space = out_of_space_;
+    std::shared_ptr<SegmentEncodeWorker> worker = state_.current_encoder.lock()->worker;
+    if (worker) {
+        facts.encode_running = worker->busy();
+        facts.encode_failed = worker->has_failed();
+        if (const auto last = worker->last_encode()) {
+            facts.encoded_frames = last->frames;
+            facts.encode_took = last->took;
+            facts.encoded_bytes = last->file_bytes;
+            facts.largest_segment_bytes = last->largest_file_bytes;
         }
     }
-    // The size of the last frame file, for the space its successors need.
-    uint64_t frame_bytes = 0;
-    bool write_failed_for_space = false;
+    return space_answer(facts);
+}
 
-    while (wait_while_paused(state)) {
+bool Capture::run() {
+    const RecordConfig settings = copy_settings(*state_.settings.lock());
+    fps_ = std::max<uint32_t>(settings.fps, 1);
+    const auto crop =
+        crop_rule(settings.resolution, settings.capture_mode, settings.capture_region);
+    const auto length = loop_segment_length(settings, state_);
+    auto segment_start = Clock::now();
+    {
+        auto slot = state_.current_encoder.lock();
+        origin_ = slot->origin;
+        if (slot->encoder) {
+            temp_root_ = slot->encoder->frames_dir.parent_path();
+            shares_output_ = same_file_system(temp_root_, slot->encoder->output_dir);
+        }
+    }
+
+    bool out_of_space = false;
+    while (wait_while_paused(state_)) {
         if (length > Clock::duration::zero()) {
             const auto now = Clock::now();
             const auto since = now > segment_start ? now - segment_start : Clock::duration::zero();
             if (since >= length) {
                 log::info(kTarget, "分段时间到，编码当前段");
-                run_segment_step(events, state);
+                // The slot under way still shows the last picture; the next segment begins
+                // with the next slot, whose frame is its frame 0.
+                segment_step(slot_start(slot_at(recorded_now(), fps_) + 1, fps_));
                 segment_start = Clock::now();
             }
         }
 
-        const auto frame_start = Clock::now();
+        // A frame that comes early waits for its slot.
+        const auto wait = wait_for_slot(recorded_now(), next_slot_, fps_);
+        if (wait > Clock::duration::zero()) {
+            std::this_thread::sleep_for(wait);
+        }
         auto frame = grab_frame(settings.monitor_id, crop);
         if (!frame) {
             log::warn(kTarget, "帧采集失败: {}", frame.error());
             std::this_thread::sleep_for(kGrabRetry);
             continue;
         }
-        frame_bytes = bmp_layout(frame->width, frame->height).file_size;
+        // The picture is the screen as the grab's answer came: a server that held the grab
+        // answers with what it shows when it wakes.
+        const uint64_t slot = std::max(next_slot_, slot_at(recorded_now(), fps_));
+        frame_bytes_ = bmp_layout(frame->width, frame->height).file_size;
 
-        if (!temp_root.empty()) {
-            switch (
-                check_space(state, temp_root, frame_bytes, settings.fps, write_failed_for_space)) {
+        bool write = true;
+        if (!temp_root_.empty()) {
+            switch (check_space()) {
                 case SpaceAnswer::write:
+                    break;
+                case SpaceAnswer::hold:
+                    write = false;
                     break;
                 case SpaceAnswer::step_early:
                     log::warn(kTarget, "临时目录空间不足，提前编码当前分段");
-                    run_segment_step(events, state);
+                    segment_step(slot_start(slot, fps_));
                     segment_start = Clock::now();
                     break;
                 case SpaceAnswer::stop:
                     log::warn(kTarget, "临时目录空间不足且无法腾出，录制自动停止");
-                    return true;
+                    out_of_space = true;
+                    break;
             }
         }
-
-        const auto number = static_cast<uint32_t>(state.segment_frames.fetch_add(1));
-        write_failed_for_space = false;
-        {
-            auto slot = state.current_encoder.lock();
-            if (slot->encoder && !slot->frames_dir.empty()) {
-                int error = 0;
-                auto written = write_bmp_frame(slot->frames_dir, number, *frame, &error);
-                if (!written) {
-                    log::warn(kTarget, "帧写入失败: {}", written.error());
-                    // The next frame takes this number, so FFmpeg's sequence has no hole.
-                    state.segment_frames.store(number);
-                    write_failed_for_space = error == ENOSPC || error == EDQUOT;
-                }
-            }
+        if (out_of_space) {
+            break;
         }
+        write_frame(slot, *frame, write);
+        next_slot_ = slot + 1;
 
-        const auto started_at = state.started_at.get();
-        const RecordingProgress progress{elapsed_whole_secs(started_at, Clock::now()), number};
-        send_event(*events, "recording-progress", write_recording_progress(progress));
+        const auto started_at = state_.started_at.get();
+        const RecordingProgress progress{elapsed_whole_secs(started_at, Clock::now()),
+                                         static_cast<uint32_t>(slot - first_slot_)};
+        send_event(*events_, "recording-progress", write_recording_progress(progress));
+    }
 
-        const auto delay = pacing_delay(Clock::now() - frame_start, interval);
-        if (delay > Clock::duration::zero()) {
-            std::this_thread::sleep_for(delay);
+    // The slots up to the stop show the last picture, so the last file lasts the recorded time
+    // however long the last grab took; a stop that already took the folder gets nothing more.
+    if (grabbed_) {
+        const auto recorded = recorded_now();
+        auto enc = state_.current_encoder.lock();
+        if (enc->encoder && !enc->frames_dir.empty()) {
+            fill_until(enc->frames_dir, slot_at(recorded, fps_));
+            state_.segment_frames.store(filled_);
         }
     }
-    return false;
+    failures_.flush();
+    return out_of_space;
+}
+
+}  // namespace
+
+bool run_capture_loop(const std::shared_ptr<EventEmitter>& events, RecorderState& state) {
+    Capture capture(events, state);
+    return capture.run();
 }
 
 void recorder_thread_main(std::shared_ptr<EventEmitter> events,

@@ -1,9 +1,11 @@
 #pragma once
-// The body of the capture thread "zelvio-capture": once per frame interval it grabs the chosen
-// monitor, writes the frame as a numbered BMP file and sends "recording-progress"; at every
-// segment interval it hands the collected frames to the background encoder and goes on at once
-// in a fresh folder. When the temporary folder runs short of space it hands them over early,
-// and when nothing can make room the recording stops itself.
+// The body of the capture thread "zelvio-capture": once per frame slot of the set rate it grabs
+// the chosen monitor, writes the frame as the BMP file of its slot and sends
+// "recording-progress"; slots that capture missed get the picture before them as a hard link,
+// so every frame is shown at its own moment. At every segment interval it hands the collected
+// frames to the background encoder and goes on at once in a fresh folder. When the temporary
+// folder runs short of space it hands them over early, and when nothing can make room the
+// recording stops itself.
 
 #include <memory>
 

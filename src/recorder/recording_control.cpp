@@ -20,6 +20,7 @@
 #include "recorder/event_send.h"
 #include "recorder/frame_grab.h"
 #include "recorder/named_thread.h"
+#include "recorder/pacing.h"
 #include "recorder/segment_timing.h"
 #include "recorder/segment_worker.h"
 #include "recorder/uuid.h"
@@ -323,7 +324,6 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
     }
     log::info(kTarget, "停止录制");
     state->is_recording.store(false);
-    const auto stopped_at = Clock::now();
     // A pause still open here ends the recorded time at its beginning.
     const std::vector<PauseSpan> pauses = state->pauses.get();
 
@@ -351,8 +351,10 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
         worker = std::move(slot->worker);
         sound = slot->sound;
         frames_dir = std::exchange(slot->frames_dir, fs::path());
-        offset = recorded_span(pauses, slot->origin, slot->pending_since);
-        span = recorded_span(pauses, slot->pending_since, stopped_at);
+        // The segment began on a slot boundary and holds one frame for every slot since.
+        offset = nearest_slot_start(recorded_span(pauses, slot->origin, slot->pending_since),
+                                    encoder->fps);
+        span = slot_start(state->segment_frames.load(), encoder->fps);
     }
     if (!wav && sound) {
         wav = sound->wav_path;
@@ -373,7 +375,7 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
     const bool new_frames = fs::exists(frames_dir / frame_file_name(0), ec);
     Result<fs::path> last = Err{""};
     if (new_frames || segments.empty()) {
-        const auto rate = measured_rate_arg(state->segment_frames.load(), span);
+        const std::optional<std::string> rate;  // the set rate: every frame is one slot of it
         last = encode_segment_folder(*encoder, take_segment_number(*encoder), frames_dir, rate);
         if (last) {
             segments.push_back({*last, offset, span});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -79,9 +80,11 @@ void SegmentEncodeWorker::hand_over(const std::shared_ptr<SegmentEncodeWorker>& 
 void SegmentEncodeWorker::encode(SegmentJob job, std::unique_lock<std::mutex>& lock) {
     running_ = job;
     lock.unlock();
-    const auto rate = measured_rate_arg(job.frames, job.length);
+    const std::optional<std::string> rate;  // the set rate: every frame is one slot of it
+    const auto began = std::chrono::steady_clock::now();
     auto file =
         encode_segment_folder(*encoder_, job.number.value_or(0), job.frames_dir, rate, threads_);
+    const auto took = std::chrono::steady_clock::now() - began;
     if (file) {
         const std::string path = path_text(*file);
         log::info(kTarget, "分段已保存: {}", path);
@@ -90,6 +93,11 @@ void SegmentEncodeWorker::encode(SegmentJob job, std::unique_lock<std::mutex>& l
     lock.lock();
     running_.reset();
     if (file) {
+        std::error_code ec;
+        const uint64_t bytes = std::filesystem::file_size(*file, ec);
+        const uint64_t largest = last_encode_ ? last_encode_->largest_file_bytes : 0;
+        last_encode_ =
+            EncodeStats{job.frames, took, ec ? 0 : bytes, std::max(largest, ec ? 0 : bytes)};
         saved_.push_back({*file, job.offset, job.length});
         if (sound_) {
             unsounded_.push_back(saved_.back());
@@ -194,6 +202,11 @@ SegmentWorkResult SegmentEncodeWorker::finish() {
 bool SegmentEncodeWorker::busy() const {
     std::lock_guard lock(mutex_);
     return running_.has_value() || !queue_.empty();
+}
+
+std::optional<SegmentEncodeWorker::EncodeStats> SegmentEncodeWorker::last_encode() const {
+    std::lock_guard lock(mutex_);
+    return last_encode_;
 }
 
 bool SegmentEncodeWorker::has_failed() const {

@@ -68,6 +68,15 @@ class SegmentEncodeWorker {
     // True when an encode failed and its frames wait for the next try.
     bool has_failed() const;
 
+    // The last successful encode, for the space guard's estimates; nothing before the first.
+    struct EncodeStats {
+        uint64_t frames = 0;
+        SteadyDuration took{};
+        uint64_t file_bytes = 0;          // its segment file
+        uint64_t largest_file_bytes = 0;  // the largest segment file so far
+    };
+    std::optional<EncodeStats> last_encode() const;
+
   private:
     void run();
     // Encodes one job and files its result; `lock` is released meanwhile.
@@ -92,6 +101,7 @@ class SegmentEncodeWorker {
     std::deque<SavedSegment> unsounded_;
     std::vector<std::filesystem::path> with_sound_;
     std::optional<SegmentJob> running_;
+    std::optional<EncodeStats> last_encode_;
     bool thread_started_ = false;
     bool thread_done_ = false;
     bool closing_ = false;

@@ -146,26 +146,37 @@ std::vector<std::string> messages_after(const log::ScopedCapture& log, std::stri
     return out;
 }
 
-// Frame numbers of the progress events, split where a new segment began (its first frame is
-// numbered 0 again; the segment before it is saved later, in the background).
+// Frame numbers of the progress events, split where a new segment began (its numbers start
+// again from 0; the segment before it is saved later, in the background).
 std::vector<std::vector<uint32_t>> frame_runs(const std::vector<EmittedEvent>& events) {
     std::vector<std::vector<uint32_t>> runs;
     for (const auto& e : events) {
         if (e.name == "recording-progress") {
             const auto payload = json::parse(e.payload_json);
             const auto frame = payload.at("frame").get<uint32_t>();
-            if (frame == 0 || runs.empty()) runs.emplace_back();
+            if (runs.empty() || frame <= runs.back().back()) runs.emplace_back();
             runs.back().push_back(frame);
         }
     }
     return runs;
 }
 
-void expect_consecutive_from_zero(const std::vector<uint32_t>& run) {
+// A frame's number is its time slot in the segment: they rise from 0, and a slot that capture
+// missed is skipped (its file shows the picture before it).
+void expect_rising_from_zero(const std::vector<uint32_t>& run) {
     ASSERT_FALSE(run.empty());
-    for (size_t i = 0; i < run.size(); ++i) {
-        ASSERT_EQ(run[i], i) << "progress event " << i;
+    EXPECT_EQ(run[0], 0u);
+    for (size_t i = 1; i < run.size(); ++i) {
+        ASSERT_GT(run[i], run[i - 1]) << "progress event " << i;
     }
+}
+
+// The file of a segment holds a frame for every slot up to its last grab, and for the slot or
+// two up to the step or the stop after it.
+void expect_frames_for_slots(const fs::path& file, const std::vector<uint32_t>& run) {
+    const long frames = stream_of(probe(file), "video").value().frames;
+    EXPECT_GE(frames, static_cast<long>(run.back()) + 1) << file;
+    EXPECT_LE(frames, static_cast<long>(run.back()) + 3) << file;
 }
 
 // Names of this process's threads.
@@ -279,7 +290,7 @@ TEST_F(RecordingTest, PausedRecordingGivesMp4WithMatchingSoundAndOrderedEvents) 
     }
     const auto runs = frame_runs(all);
     ASSERT_EQ(runs.size(), 1u);
-    expect_consecutive_from_zero(runs[0]);
+    expect_rising_from_zero(runs[0]);
 
     // The elapsed seconds count through the pause: 4.5 s of wall-clock time, 3 s recorded.
     const auto last_progress = json::parse(all[all.size() - 3].payload_json);
@@ -407,12 +418,12 @@ TEST_F(RecordingTest, TwoSegmentsWithAPauseInTheFirstBothLastTheirRecordedTimeWi
     ASSERT_EQ(saved, std::vector<std::string>{first.string()});
     const auto runs = frame_runs(all);
     ASSERT_EQ(runs.size(), 2u);
-    expect_consecutive_from_zero(runs[0]);
-    expect_consecutive_from_zero(runs[1]);
+    expect_rising_from_zero(runs[0]);
+    expect_rising_from_zero(runs[1]);
 
     // Each file holds exactly the frames of its own segment.
-    EXPECT_EQ(stream_of(probe(first), "video").value().frames, static_cast<long>(runs[0].size()));
-    EXPECT_EQ(stream_of(probe(last), "video").value().frames, static_cast<long>(runs[1].size()));
+    expect_frames_for_slots(first, runs[0]);
+    expect_frames_for_slots(last, runs[1]);
 
     // The first segment ends at the step and loses the pause; the second begins right there,
     // while the first is still being encoded, and ends at the stop: together they last the
@@ -526,10 +537,10 @@ TEST_F(RecordingTest, FailedSegmentEncodeKeepsItsFramesAndTheStopSavesThem) {
         std::distance(fs::directory_iterator(blocked_parent / "out"), fs::directory_iterator()), 2);
     const auto runs = frame_runs(events->events());
     ASSERT_EQ(runs.size(), 2u);
-    expect_consecutive_from_zero(runs[0]);
-    expect_consecutive_from_zero(runs[1]);
-    EXPECT_EQ(stream_of(probe(retried), "video").value().frames, static_cast<long>(runs[0].size()));
-    EXPECT_EQ(stream_of(probe(last), "video").value().frames, static_cast<long>(runs[1].size()));
+    expect_rising_from_zero(runs[0]);
+    expect_rising_from_zero(runs[1]);
+    expect_frames_for_slots(retried, runs[0]);
+    expect_frames_for_slots(last, runs[1]);
     for (const auto& file : {retried, last}) {
         SCOPED_TRACE(file.string());
         const auto streams = probe(file);

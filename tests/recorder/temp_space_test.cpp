@@ -9,9 +9,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -92,6 +94,34 @@ double video_duration(const fs::path& file) {
     return std::stod(streams[0].value("duration", "0"));
 }
 
+// The files of the recording whose last file is `last` (X.mp4, X_seg2.mp4, ...) together: a
+// recording on a small disk may be cut into early segments.
+double recording_duration(const fs::path& last) {
+    std::string base = last.stem().string();
+    if (const auto seg = base.rfind("_seg"); seg != std::string::npos) base.resize(seg);
+    double total = 0;
+    for (const auto& entry : fs::directory_iterator(last.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name == base + ".mp4" || (name.starts_with(base + "_seg") && name.ends_with(".mp4"))) {
+            total += video_duration(entry.path());
+        }
+    }
+    return total;
+}
+
+// The frames of the file's video, decoded: a file that does not play has none.
+long video_frames(const fs::path& file) {
+    auto out =
+        test::run_tool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                        "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file.string()});
+    if (out.exit_status != 0) return 0;
+    try {
+        return std::stol(out.out);
+    } catch (...) {
+        return 0;
+    }
+}
+
 class SmallTempDiskTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -168,7 +198,8 @@ TEST_F(SmallTempDiskTest, ARecordingLongerThanTheDiskHoldsIsKeptInEarlySegments)
         EXPECT_GT(duration, 0) << file;
         total += duration;
     }
-    EXPECT_GE(total, 0.8 * recorded) << files.size() << " files";
+    // Every moment of the recording has its frame, whatever the disk let through.
+    EXPECT_GE(total, 0.9 * recorded) << files.size() << " files";
     EXPECT_TRUE(files_named(disk.path(), ".bmp").empty());
     const auto all = events->events();
     ASSERT_GE(all.size(), 2u);
@@ -180,7 +211,7 @@ TEST_F(SmallTempDiskTest, ARecordingLongerThanTheDiskHoldsIsKeptInEarlySegments)
     std::this_thread::sleep_for(1s);
     auto second = stop_recording(state, *events);
     ASSERT_TRUE(second.has_value()) << second.error();
-    EXPECT_GT(video_duration(*second), 0.5);
+    EXPECT_GT(recording_duration(*second), 0.9);
     EXPECT_TRUE(files_named(disk.path(), ".bmp").empty());
 }
 
@@ -236,7 +267,62 @@ TEST_F(SmallTempDiskTest, ADiskFilledByAnotherProgramStopsTheRecordingWithItsFil
     std::this_thread::sleep_for(1s);
     auto second = stop_recording(state, *events);
     ASSERT_TRUE(second.has_value()) << second.error();
-    EXPECT_GT(video_duration(*second), 0.5);
+    EXPECT_GT(recording_duration(*second), 0.9);
+}
+
+// The output folder on the same small disk, and an encoder at 50 frames a second (not much
+// faster than the recording): the segment files and the sound merge's copies take the disk's
+// room too, and the frames keep coming while each encode runs. Every file plays and every
+// moment of the recording has its frame.
+TEST_F(SmallTempDiskTest, TemporaryAndOutputFolderOnOneSmallDisk) {
+    SmallDisk shared{400};
+    ASSERT_TRUE(shared.ok());
+    test::ScopedEnv on_disk("TMPDIR", shared.path().string());
+    const fs::path bin = out.path() / "bin";
+    fs::create_directories(bin);
+    const auto real = test::run_tool({"sh", "-c", "command -v ffmpeg"}).out;
+    {
+        // 20 ms for every frame file of the input folder.
+        std::ofstream script(bin / "ffmpeg");
+        script << "#!/bin/sh\nfor a; do case \"$a\" in *frame_%06d.bmp)"
+               << " n=$(ls \"$(dirname \"$a\")\" | grep -c '^frame_');"
+               << " sleep $(awk \"BEGIN{print $n*0.02}\");; esac; done\n"
+               << "exec " << real.substr(0, real.find('\n')) << " \"$@\"\n";
+    }
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    test::ScopedEnv slow_path("PATH", bin.string() + ":" + (path ? path : ""));
+    RecordConfig settings = current_settings(app);
+    settings.output_dir = (shared.path() / "out").string();
+    replace_settings(app, settings);
+    ASSERT_TRUE(start_recording(app, state, events).has_value());
+    const auto started_at = Clock::now();
+    std::this_thread::sleep_for(12s);
+    const auto stopping_at = Clock::now();
+    auto stopped = stop_recording(state, *events);
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    const double recorded = std::chrono::duration<double>(stopping_at - started_at).count();
+
+    const auto files = files_named(shared.path() / "out", ".mp4");
+    EXPECT_GE(files.size(), 2u);
+    long frames = 0;
+    for (const auto& file : files) {
+        const long in_file = video_frames(file);
+        EXPECT_GT(in_file, 0) << file;
+        frames += in_file;
+    }
+    EXPECT_GE(frames, static_cast<long>(0.9 * recorded * 30)) << files.size() << " files";
+    EXPECT_TRUE(files_named(shared.path(), ".bmp").empty());
+    EXPECT_FALSE(logged("临时目录空间不足且无法腾出"));
+    // Frames the disk had no room for: counted once per run of failures, or one line each.
+    uint64_t counted = 0;
+    uint64_t lines = 0;
+    for (const auto& m : log.messages()) {
+        constexpr std::string_view kCount = "帧写入失败共 ";
+        if (m.starts_with(kCount)) counted += std::stoull(m.substr(kCount.size()));
+        if (m.starts_with("帧写入失败: ")) ++lines;
+    }
+    EXPECT_LE(std::max(counted, lines), 30u);
 }
 
 // A frame that does not fit leaves no part-written file behind.
