@@ -90,7 +90,9 @@ bool link_picture(fs::path& from, const fs::path& to, bool& copied) {
 // the count when the run ends, rather than a line for every frame.
 class WriteFailures {
   public:
+    explicit WriteFailures(std::atomic<uint64_t>& total) : total_(total) {}
     void failed(const std::string& reason) {
+        total_.fetch_add(1);
         if (count_ > 0 && reason == reason_) {
             ++count_;
             return;
@@ -108,6 +110,7 @@ class WriteFailures {
     }
 
   private:
+    std::atomic<uint64_t>& total_;
     std::string reason_;
     uint64_t count_ = 0;
 };
@@ -117,7 +120,7 @@ class WriteFailures {
 class Capture {
   public:
     Capture(const std::shared_ptr<EventEmitter>& events, RecorderState& state)
-        : events_(events), state_(state) {}
+        : events_(events), state_(state), failures_(state.frames_not_written) {}
 
     bool run();
 

@@ -92,6 +92,9 @@ struct RecorderState {
     Guarded<std::shared_ptr<std::atomic<bool>>> audio_stop;
     // Frames grabbed in the current segment; the next frame's number.
     std::atomic<uint64_t> segment_frames{0};
+    // Frames of the current recording whose picture could not be written (a full disk, a
+    // write error) and that show the picture before them instead; the stop tells the user.
+    std::atomic<uint64_t> frames_not_written{0};
     // Start of the recording on the monotonic clock.
     Guarded<std::optional<SteadyTime>> started_at;
     // The encoder lock.

@@ -145,6 +145,7 @@ struct StopReport {
     std::vector<fs::path> without_sound;
     std::optional<std::string> kept_wav;
     std::optional<std::string> sound_failure;
+    uint64_t frames_not_written = 0;
     bool last_failed = false;
 };
 
@@ -153,7 +154,8 @@ struct StopReport {
 // well.
 std::optional<std::string> notice_text(const StopReport& report) {
     const bool lost_something = !report.kept_frames.empty() || !report.without_sound.empty() ||
-                                report.sound_failure.has_value() || report.last_failed;
+                                report.sound_failure.has_value() || report.last_failed ||
+                                report.frames_not_written > 0;
     if (!lost_something && report.cause != StopCause::out_of_space) {
         return std::nullopt;
     }
@@ -170,6 +172,10 @@ std::optional<std::string> notice_text(const StopReport& report) {
     }
     if (!report.without_sound.empty()) {
         lines.push_back("没有声音的文件: " + folder_list(report.without_sound));
+    }
+    if (report.frames_not_written > 0) {
+        lines.push_back(
+            fmt::format("{} 帧画面未能写入（以前一帧代替）", report.frames_not_written));
     }
     if (report.sound_failure) {
         lines.push_back("录音出错: " + *report.sound_failure);
@@ -261,6 +267,7 @@ Result<std::string> start_recording(AppState& app, std::shared_ptr<RecorderState
     state->is_recording.store(true);
     state->is_paused.store(false);
     state->segment_frames.store(0);
+    state->frames_not_written.store(0);
     undo.pauses = state->pauses.take();
     undo.started_at = state->started_at.get();
     state->started_at.set(Clock::now());
@@ -395,6 +402,7 @@ Result<std::string> stop_recording(std::shared_ptr<RecorderState> state, EventEm
     report.cause = cause;
     report.kept_frames = kept_frames;
     report.last_failed = !last;
+    report.frames_not_written = state->frames_not_written.load();
     if (sound) {
         report.sound_failure = sound->failure.get();
     }

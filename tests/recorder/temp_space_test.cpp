@@ -250,6 +250,13 @@ TEST_F(SmallTempDiskTest, ADiskFilledByAnotherProgramStopsTheRecordingWithItsFil
     EXPECT_TRUE(json::parse(all.back().payload_json).get<std::string>().starts_with(
         "临时目录空间不足，录制已自动停止"))
         << all.back().payload_json;
+    if (const uint64_t lost = state->frames_not_written.load(); lost > 0) {
+        EXPECT_NE(json::parse(all.back().payload_json)
+                      .get<std::string>()
+                      .find(std::to_string(lost) + " 帧画面未能写入"),
+                  std::string::npos)
+            << all.back().payload_json;
+    }
     // The last file may be short (the disk filled again right after an early segment); the
     // second before the filler began must be in the files all the same.
     const fs::path file = json::parse(all[all.size() - 2].payload_json).get<std::string>();
@@ -323,6 +330,18 @@ TEST_F(SmallTempDiskTest, TemporaryAndOutputFolderOnOneSmallDisk) {
         if (m.starts_with("帧写入失败: ")) ++lines;
     }
     EXPECT_LE(std::max(counted, lines), 30u);
+    // What the log counts, the user is told; a recording that lost no frame stays quiet.
+    const uint64_t not_written = state->frames_not_written.load();
+    EXPECT_EQ(counted, not_written);
+    const std::string told = std::to_string(not_written) + " 帧画面未能写入";
+    bool noticed = false;
+    for (const auto& e : events->events()) {
+        if (e.name == "recording-notice") {
+            noticed = noticed || json::parse(e.payload_json).get<std::string>().find(told) !=
+                                     std::string::npos;
+        }
+    }
+    EXPECT_EQ(noticed, not_written > 0) << not_written << " frames not written";
 }
 
 // A frame that does not fit leaves no part-written file behind.
