@@ -131,7 +131,10 @@ async function recordOnSecondMonitor(baseEnv, x, scale, run, { refusals = false 
   // 200 x 160 screen pixels from (2250, 300), 330 pixels into the second monitor.
   const drag = { x: 2250, y: 300, w: 200, h: 160 };
   await dragRegion(app, x, drag);
-  const shownAfterDrag = await app.ui(`value('显示器')`);
+  // The view reads the window's place through the host before the select follows.
+  const shownAfterDrag = await rig.waitFor('the select to follow the region',
+    async () => ((await app.ui(`value('显示器')`)) === '1' ? '1' : null), { timeoutMs: 5000 })
+    .catch(() => app.ui(`value('显示器')`));
   rig.log('region row:', await app.page.eval(`document.querySelector('.region-text').textContent`),
     '| monitor select after the drag:', shownAfterDrag);
 
