@@ -1,4 +1,5 @@
 // Starts the real program with remote debugging on loopback and drives its pages like a user.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -44,6 +45,20 @@ const PAGE_HELPERS = `(() => {
   };
   return true;
 })()`;
+
+// A host command from the page, as the web UI sends it: its answer or its error, never thrown.
+export function invoke(page, cmd, args = {}) {
+  return page.eval(`window.__ZELVIO_INTERNALS__.invoke(${JSON.stringify(cmd)},
+    ${JSON.stringify(args)}).then((value) => ({ ok: true, value }),
+    (error) => ({ ok: false, error: String(error) }))`);
+}
+
+// The answer of a command that must succeed.
+export async function invokeOk(page, cmd, args = {}) {
+  const r = await invoke(page, cmd, args);
+  assert.ok(r.ok, `${cmd} failed: ${r.error}`);
+  return r.value;
+}
 
 export class App {
   constructor(dir, env) {

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { App } from '../e2e/app.mjs';
+import { App, invoke } from '../e2e/app.mjs';
 import * as rig from '../e2e/rig.mjs';
 
 const program = process.argv[2];
@@ -23,12 +23,6 @@ const NUL_ERROR = '路径无效: 含有空字符';
 const DEPTH = 100000;
 
 const marked = () => rig.markedPrograms(program, dir);
-
-function invoke(page, cmd, args = {}) {
-  return page.eval(`window.__ZELVIO_INTERNALS__.invoke(${JSON.stringify(cmd)},
-    ${JSON.stringify(args)}).then((value) => ({ ok: true, value }),
-    (error) => ({ ok: false, error: String(error) }))`);
-}
 
 // The page's own channel end stringifies its arguments, which a page script need not do: this
 // one hands the bridge a text as it is. It opens a second channel on the page's transport.

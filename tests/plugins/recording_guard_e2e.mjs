@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { App } from '../e2e/app.mjs';
+import { App, invoke, invokeOk as ok } from '../e2e/app.mjs';
 import { Page } from '../e2e/cdp.mjs';
 import * as rig from '../e2e/rig.mjs';
 
@@ -23,18 +23,6 @@ for (const d of [home, config, tmp, out]) fs.mkdirSync(d, { recursive: true });
 const EARLIER = 'an earlier recording';
 
 let env;
-
-function invoke(page, cmd, args = {}) {
-  return page.eval(`window.__ZELVIO_INTERNALS__.invoke(${JSON.stringify(cmd)},
-    ${JSON.stringify(args)}).then((value) => ({ ok: true, value }),
-    (error) => ({ ok: false, error: String(error) }))`);
-}
-
-async function ok(page, cmd, args = {}) {
-  const r = await invoke(page, cmd, args);
-  assert.ok(r.ok, `${cmd} failed: ${r.error}`);
-  return r.value;
-}
 
 // Requests that end the program are not answered once it has gone.
 function request(page, cmd, args = {}) {

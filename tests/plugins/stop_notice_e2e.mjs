@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { App } from '../e2e/app.mjs';
+import { App, invoke, invokeOk as ok } from '../e2e/app.mjs';
 import * as rig from '../e2e/rig.mjs';
 
 const program = process.argv[2];
@@ -20,18 +20,6 @@ const bin = path.join(dir, 'bin');
 for (const d of [home, config, tmp, out, bin]) fs.mkdirSync(d, { recursive: true });
 
 let env;
-
-function invoke(page, cmd, args = {}) {
-  return page.eval(`window.__ZELVIO_INTERNALS__.invoke(${JSON.stringify(cmd)},
-    ${JSON.stringify(args)}).then((value) => ({ ok: true, value }),
-    (error) => ({ ok: false, error: String(error) }))`);
-}
-
-async function ok(page, cmd, args = {}) {
-  const r = await invoke(page, cmd, args);
-  assert.ok(r.ok, `${cmd} failed: ${r.error}`);
-  return r.value;
-}
 
 const entries = () => fs.readdirSync(out).sort();
 
