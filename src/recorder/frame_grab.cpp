@@ -156,7 +156,9 @@ Result<RgbFrame> grab_frame(std::optional<uint32_t> monitor_id,
     return crop_and_convert(*image, crop);
 }
 
-Result<RgbFrame> trial_grab(const RecordConfig& settings) {
+namespace {
+
+Result<RgbFrame> trial_grab_once(const RecordConfig& settings) {
     auto capture = thread_screen_capture();
     if (!capture) return Err{fmt::format("获取显示器失败: {}", capture.error())};
     auto monitor = choose_monitor(**capture, settings.monitor_id);
@@ -173,6 +175,16 @@ Result<RgbFrame> trial_grab(const RecordConfig& settings) {
     auto image = (*capture)->capture(part);
     if (!image) return Err{fmt::format("屏幕捕获失败: {}", image.error())};
     return crop_and_convert(*image, std::nullopt);
+}
+
+}  // namespace
+
+Result<RgbFrame> trial_grab(const RecordConfig& settings) {
+    // The kept connection of an X server that went away (one restarted on the same display)
+    // shows itself broken only at its first request; the second try opens a fresh one.
+    auto grabbed = trial_grab_once(settings);
+    if (!grabbed) grabbed = trial_grab_once(settings);
+    return grabbed;
 }
 
 }  // namespace zelvio
