@@ -78,12 +78,7 @@ class CaptureGapSyncTest : public testing::TestWithParam<GapCase> {
         ASSERT_GT(x_pid, 0) << "no X server of our own";
         server.emplace(Server::pulseaudio);
         ASSERT_TRUE(server->ok()) << "the sound server did not come up";
-        RecordConfig settings = default_settings();
-        settings.fps = kFps;
-        settings.output_dir = (tmp.path() / "out").string();
-        settings.record_system_audio = true;
-        settings.segment_interval_min = 0;
-        replace_settings(app, settings);
+        replace_settings(app, sync_recording_settings(tmp.path() / "out", kFps));
         beeper.emplace(Player::prompt);
         ASSERT_TRUE(beeper->ok()) << beeper->error();
     }

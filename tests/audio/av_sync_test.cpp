@@ -61,12 +61,7 @@ class SoundSyncTest : public testing::TestWithParam<SyncCase> {
         ASSERT_TRUE(xvfb.ok());
         server.emplace(GetParam().server);
         ASSERT_TRUE(server->ok()) << "the sound server did not come up";
-        RecordConfig settings = default_settings();
-        settings.fps = kFps;
-        settings.output_dir = (tmp.path() / "out").string();
-        settings.record_system_audio = true;
-        settings.segment_interval_min = 0;
-        replace_settings(app, settings);
+        replace_settings(app, sync_recording_settings(tmp.path() / "out", kFps));
         beeper.emplace(GetParam().player);
         ASSERT_TRUE(beeper->ok()) << beeper->error();
     }

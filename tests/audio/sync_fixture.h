@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/record_config.h"
 #include "test_support.h"
 
 namespace zelvio::sync_fixture {
@@ -36,6 +37,17 @@ constexpr auto kBeepEvery = 2000ms;
 constexpr auto kBeepLength = 150ms;
 
 inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// What a sync recording is made with: the set rate, the default source's sound, and no segment
+// step but those a test asks for through the recorder's test hook.
+inline RecordConfig sync_recording_settings(const fs::path& output_dir, uint32_t fps) {
+    RecordConfig settings = default_settings();
+    settings.fps = fps;
+    settings.output_dir = output_dir.string();
+    settings.record_system_audio = true;
+    settings.segment_interval_min = 0;
+    return settings;
+}
 
 enum class Server { pulseaudio, pipewire };
 enum class Player { prompt, two_second_buffer };
