@@ -149,6 +149,26 @@ class StartTest : public testing::Test {
         settings.record_microphone = false;
         return settings;
     }
+
+    // What a recording stopped while paused leaves behind, for a start that must keep it.
+    void leave_paused_recording_state() {
+        state->is_paused.store(true);
+        state->pauses.set({{std::chrono::steady_clock::now(), std::nullopt}});
+        state->segment_frames.store(12);
+    }
+
+    // A refused start left the recorder as leave_paused_recording_state made it: idle, with no
+    // encoder, clock, sound file or audio thread of its own.
+    void expect_recorder_idle_as_left() {
+        EXPECT_FALSE(state->is_recording.load());
+        EXPECT_TRUE(state->is_paused.load());
+        EXPECT_EQ(state->pauses.get().size(), 1u);
+        EXPECT_EQ(state->segment_frames.load(), 12u);
+        EXPECT_FALSE(state->current_encoder.lock()->encoder);
+        EXPECT_FALSE(state->started_at.get().has_value());
+        EXPECT_FALSE(state->wav_path.get().has_value());
+        EXPECT_EQ(state->audio_stop.get(), nullptr);
+    }
 };
 
 TEST_F(StartTest, SecondStartIsRefusedAndChangesNothing) {
@@ -197,24 +217,15 @@ TEST_F(StartTest, UnusableOutputFolderIsRefusedBeforeAnythingStarts) {
         settings.output_dir = folder;
         settings.record_system_audio = true;
         replace_settings(app, settings);
-        state->is_paused.store(true);  // left over from a recording stopped while paused
-        state->pauses.set({{std::chrono::steady_clock::now(), std::nullopt}});
-        state->segment_frames.store(12);
+        leave_paused_recording_state();
 
         auto answer = start_recording(app, state, events);
         ASSERT_FALSE(answer.has_value()) << folder;
         EXPECT_TRUE(answer.error().find(" " + folder + ": ") != std::string::npos)
             << answer.error();
         EXPECT_TRUE(answer.error().starts_with("无法")) << answer.error();
-        EXPECT_FALSE(state->is_recording.load());
-        EXPECT_TRUE(state->is_paused.load());
-        EXPECT_EQ(state->pauses.get().size(), 1u);
-        EXPECT_EQ(state->segment_frames.load(), 12u);
+        expect_recorder_idle_as_left();
         EXPECT_EQ(state->settings.get(), default_settings());
-        EXPECT_FALSE(state->current_encoder.lock()->encoder);
-        EXPECT_FALSE(state->started_at.get().has_value());
-        EXPECT_FALSE(state->wav_path.get().has_value());
-        EXPECT_EQ(state->audio_stop.get(), nullptr);
         EXPECT_TRUE(fs::is_empty(tmp.path())) << "a frame folder or WAV file was made";
         EXPECT_EQ(recording_threads(), before);
         EXPECT_TRUE(events->events().empty());
@@ -254,9 +265,7 @@ TEST_F(StartOnScreenTest, FailedTrialGrabRefusesTheStartAndLeavesNothingBehind) 
         settings.capture_region = c.region;
         settings.record_system_audio = true;
         replace_settings(app, settings);
-        state->is_paused.store(true);  // left over from a recording stopped while paused
-        state->pauses.set({{std::chrono::steady_clock::now(), std::nullopt}});
-        state->segment_frames.store(12);
+        leave_paused_recording_state();
 
         std::optional<test::ScopedEnv> no_display;
         if (!c.display) no_display.emplace("DISPLAY", "");
@@ -267,15 +276,8 @@ TEST_F(StartOnScreenTest, FailedTrialGrabRefusesTheStartAndLeavesNothingBehind) 
         } else {
             EXPECT_EQ(answer.error(), c.error);
         }
-        EXPECT_FALSE(state->is_recording.load());
-        EXPECT_TRUE(state->is_paused.load());
-        EXPECT_EQ(state->pauses.get().size(), 1u);
-        EXPECT_EQ(state->segment_frames.load(), 12u);
+        expect_recorder_idle_as_left();
         EXPECT_EQ(state->settings.get(), default_settings());
-        EXPECT_FALSE(state->current_encoder.lock()->encoder);
-        EXPECT_FALSE(state->started_at.get().has_value());
-        EXPECT_FALSE(state->wav_path.get().has_value());
-        EXPECT_EQ(state->audio_stop.get(), nullptr);
         // The output folder is the user's and may be made; nothing of the recording is.
         std::vector<fs::path> made;
         for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
@@ -303,23 +305,14 @@ TEST_F(StartOnScreenTest, FailedCaptureThreadStartLeavesTheRecorderIdle) {
     RecordConfig settings = settings_with(30);
     settings.record_system_audio = true;  // the audio thread starts and must be told to stop
     replace_settings(app, settings);
-    state->is_paused.store(true);  // left over from a recording stopped while paused
-    state->pauses.set({{std::chrono::steady_clock::now(), std::nullopt}});
-    state->segment_frames.store(12);
+    leave_paused_recording_state();
     state->test_hooks.fail_capture_thread_start.store(true);
 
     log::ScopedCapture log;
     auto answer = start_recording(app, state, events);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().rfind("启动采集线程失败: ", 0), 0u) << answer.error();
-    EXPECT_FALSE(state->is_recording.load());
-    EXPECT_TRUE(state->is_paused.load());
-    EXPECT_EQ(state->pauses.get().size(), 1u);
-    EXPECT_EQ(state->segment_frames.load(), 12u);
-    EXPECT_EQ(state->current_encoder.lock()->encoder, nullptr);
-    EXPECT_FALSE(state->started_at.get().has_value());
-    EXPECT_FALSE(state->wav_path.get().has_value());
-    EXPECT_EQ(state->audio_stop.get(), nullptr);
+    expect_recorder_idle_as_left();
     EXPECT_TRUE(events->events().empty());
 
     // The audio thread saw its stop flag (or could not start at all) and is gone.
