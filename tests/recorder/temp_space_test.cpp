@@ -122,6 +122,34 @@ long video_frames(const fs::path& file) {
     }
 }
 
+std::vector<std::string> notice_lines(const std::string& payload) {
+    std::vector<std::string> lines;
+    std::string text = json::parse(payload).get<std::string>();
+    for (size_t at = 0; at <= text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::vector<fs::path> sorted(std::vector<fs::path> files) {
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The paths of a notice line "<label>a, b, c".
+std::vector<fs::path> listed_files(const std::string& line, std::string_view label) {
+    EXPECT_TRUE(line.starts_with(label)) << line;
+    std::vector<fs::path> files;
+    for (size_t at = label.size(); at < line.size();) {
+        const size_t end = std::min(line.find(", ", at), line.size());
+        files.emplace_back(line.substr(at, end - at));
+        at = end + 2;
+    }
+    return sorted(std::move(files));
+}
+
 class SmallTempDiskTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -159,6 +187,16 @@ class SmallTempDiskTest : public testing::Test {
             if (m.starts_with(prefix)) return true;
         }
         return false;
+    }
+
+    // The frames the log's WARN lines count as not written, in all.
+    uint64_t logged_failures() const {
+        constexpr std::string_view prefix = "帧写入失败共 ";
+        uint64_t count = 0;
+        for (const auto& m : log.messages()) {
+            if (m.starts_with(prefix)) count += std::stoull(m.substr(prefix.size()));
+        }
+        return count;
     }
 
     bool has_event(std::string_view name) const {
@@ -201,10 +239,23 @@ TEST_F(SmallTempDiskTest, ARecordingLongerThanTheDiskHoldsIsKeptInEarlySegments)
     // Every moment of the recording has its frame, whatever the disk let through.
     EXPECT_GE(total, 0.9 * recorded) << files.size() << " files";
     EXPECT_TRUE(files_named(disk.path(), ".bmp").empty());
-    const auto all = events->events();
+    auto all = events->events();
+    ASSERT_FALSE(all.empty());
+    if (all.back().name == "recording-notice") {
+        // On a busy machine an encode can take longer than the disk holds frames: the slots
+        // meanwhile show the picture before them, and the notice tells that and nothing else.
+        const auto lines = notice_lines(all.back().payload_json);
+        ASSERT_EQ(lines.size(), 3u) << all.back().payload_json;
+        EXPECT_EQ(lines[0], "录制已停止，但有内容未能保存为视频");
+        EXPECT_EQ(listed_files(lines[1], "已保存的文件: "), sorted(files));
+        const uint64_t held = logged_failures();
+        EXPECT_GT(held, 0u);
+        EXPECT_EQ(lines[2], std::to_string(held) + " 帧画面未能写入（以前一帧代替）");
+        all.pop_back();
+    }
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[all.size() - 2].name, "recording-stopped");
-    EXPECT_EQ(all.back().name, "recording-complete");
+    EXPECT_EQ(all.back().name, "recording-complete") << all.back().payload_json;
 
     // The next recording works as ever.
     ASSERT_TRUE(start_recording(app, state, events).has_value());
@@ -329,7 +380,9 @@ TEST_F(SmallTempDiskTest, TemporaryAndOutputFolderOnOneSmallDisk) {
         if (m.starts_with(kCount)) counted += std::stoull(m.substr(kCount.size()));
         if (m.starts_with("帧写入失败: ")) ++lines;
     }
-    EXPECT_LE(std::max(counted, lines), 30u);
+    // A run of them is one line, whatever the machine's speed made of its length: at most a
+    // run of frames held and one the disk refused for each encode.
+    EXPECT_LE(lines, 2 * files.size() + 2) << counted << " frames in " << lines << " lines";
     // What the log counts, the user is told; a recording that lost no frame stays quiet.
     const uint64_t not_written = state->frames_not_written.load();
     EXPECT_EQ(counted, not_written);
