@@ -312,7 +312,6 @@ bool Capture::run() {
     fps_ = std::max<uint32_t>(settings.fps, 1);
     const auto crop =
         crop_rule(settings.resolution, settings.capture_mode, settings.capture_region);
-    const auto length = loop_segment_length(settings, state_);
     auto segment_start = Clock::now();
     {
         auto slot = state_.current_encoder.lock();
@@ -325,7 +324,8 @@ bool Capture::run() {
 
     bool out_of_space = false;
     while (wait_while_paused(state_)) {
-        if (length > Clock::duration::zero()) {
+        if (const auto length = loop_segment_length(settings, state_);
+            length > Clock::duration::zero()) {
             const auto now = Clock::now();
             const auto since = now > segment_start ? now - segment_start : Clock::duration::zero();
             if (since >= length) {

@@ -75,7 +75,8 @@ struct EncoderSlot {
 // Knobs for tests only; the shell never sets them.
 struct RecorderTestHooks {
     // When above 0, replaces the segment length of the settings (in milliseconds), so a test
-    // gets several segments within seconds.
+    // gets several segments within seconds. Read at every frame, so a test can also hold the
+    // next step off once it has the segments it needs.
     std::atomic<int64_t> segment_length_ms{0};
     // Makes the next starts fail as if no capture thread could be created.
     std::atomic<bool> fail_capture_thread_start{false};

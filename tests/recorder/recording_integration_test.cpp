@@ -391,13 +391,12 @@ TEST_F(RecordingTest, TwoSegmentsWithAPauseInTheFirstBothLastTheirRecordedTimeWi
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(resume_recording(*state).has_value());
     const auto resumed_at = Clock::now();
+    // A second into the second segment, whether or not the first one's encode is done yet
+    // (the stop waits for it): on a busy machine it can take longer than a segment.
     ASSERT_TRUE(eventually([&] {
-        for (const auto& e : events->events()) {
-            if (e.name == "segment-saved") return true;
-        }
-        return false;
+        const auto runs = frame_runs(events->events());
+        return runs.size() >= 2 && runs[1].back() >= 30;
     }));
-    wait_for_frames(events->events().size() + 30);
     const auto stopping_at = Clock::now();
     auto stopped = stop();
     ASSERT_TRUE(stopped.has_value()) << stopped.error();

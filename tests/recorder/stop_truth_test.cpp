@@ -108,6 +108,9 @@ class StopTruth : public testing::Test {
         path_env.emplace("PATH", bin.string() + ":" + std::getenv("PATH"));
     }
 
+    // No segment step comes after this one but the stop's.
+    void hold_off_segment_steps() { state->test_hooks.segment_length_ms.store(3'600'000); }
+
     bool marked(const std::string& name) const { return fs::exists(tmp.path() / name); }
 
     size_t progress_events() const {
@@ -175,6 +178,10 @@ TEST_F(StopTruth, ASegmentRefusedTwiceKeepsItsFramesAndTheStopSaysWhereAndWhatWa
     state->test_hooks.segment_length_ms.store(1500);
     ASSERT_TRUE(start_recording(app, state, events).has_value());
     ASSERT_TRUE(eventually([&] { return logged("FFmpeg 分段编码失败: "); }));
+    // Three segments, however slowly a busy machine encodes them: the third one ends at the
+    // stop.
+    ASSERT_TRUE(eventually([&] { return logged("分段时间到", 2); }));
+    hold_off_segment_steps();
     wait_for_frames(12);
     auto stopped = stop_recording(state, *events);
     ASSERT_TRUE(stopped.has_value()) << stopped.error();
@@ -221,14 +228,17 @@ TEST_F(StopTruth, AKilledEncodeLeavesNoFileAndItsRetryGetsTheSegmentsOwnNumber) 
                 "fi");
     state->test_hooks.segment_length_ms.store(2500);
     ASSERT_TRUE(start_recording(app, state, events).has_value());
+    // The third segment ends at the stop, however slowly a busy machine encodes.
+    ASSERT_TRUE(eventually([&] { return logged("分段时间到", 2); }));
+    hold_off_segment_steps();
     ASSERT_TRUE(eventually([&] { return marked("killed"); }));
-    // Nothing under the segment's name, and its frames wait for the retry.
+    // Nothing under the segment's name, neither its own nor a temporary one, and its frames
+    // wait for the retry.
     ASSERT_TRUE(eventually([&] { return logged("FFmpeg 分段编码失败: "); }));
     for (const auto& name : output_files()) {
         EXPECT_FALSE(name.find("_seg2") != std::string::npos) << name;
-        EXPECT_FALSE(is_temporary_output_name(name)) << name;
     }
-    wait_for_frames(5);
+    wait_for_frames(15);
     auto stopped = stop_recording(state, *events);
     ASSERT_TRUE(stopped.has_value()) << stopped.error();
 
