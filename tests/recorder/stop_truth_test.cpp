@@ -177,11 +177,11 @@ TEST_F(StopTruth, ASegmentRefusedTwiceKeepsItsFramesAndTheStopSaysWhereAndWhatWa
     wrap_ffmpeg("frames-2", "echo 'refused' >&2; exit 1");
     state->test_hooks.segment_length_ms.store(1500);
     ASSERT_TRUE(start_recording(app, state, events).has_value());
-    ASSERT_TRUE(eventually([&] { return logged("FFmpeg 分段编码失败: "); }));
     // Three segments, however slowly a busy machine encodes them: the third one ends at the
     // stop.
     ASSERT_TRUE(eventually([&] { return logged("分段时间到", 2); }));
     hold_off_segment_steps();
+    ASSERT_TRUE(eventually([&] { return logged("FFmpeg 分段编码失败: "); }));
     wait_for_frames(12);
     auto stopped = stop_recording(state, *events);
     ASSERT_TRUE(stopped.has_value()) << stopped.error();
