@@ -1,7 +1,11 @@
 // "process": ending the program, and ending it to start it again (after an update).
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QCoreApplication>
 #include <memory>
@@ -23,21 +27,40 @@ struct RestartState {
     std::string program;
 };
 
-// The new instance is a process of its own: a new session, so it does not end with us.
+// How long the new instance waits for this one to be gone before it starts regardless.
+constexpr int kOldInstanceWaitMs = 10'000;
+
+// The new instance is a process of its own (a new session, so it does not end with us), and it
+// starts only once this one has gone: until then this process still holds its tray icon, its
+// webview profile and the sockets of its pages. The waiting child holds only the read end of a
+// pipe whose write end goes with this process; between fork and exec it makes only
+// async-signal-safe calls, as the process has other threads.
 void start_again(const std::string& program) {
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    // Only the standard streams go along: a display connection or a webview socket kept open
-    // by the new instance would keep this one's windows and tray icon alive.
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t pid = -1;
-    (void)posix_spawn(&pid, program.c_str(), &files, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
+    int gone[2];
+    if (::pipe2(gone, O_CLOEXEC) != 0) {
+        return;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        (void)::setsid();
+        // Only the standard streams go along: a display connection or a webview socket kept
+        // open by the new instance would keep this one's windows and tray icon alive.
+        const int wait_fd = gone[0];
+        if (wait_fd > 3) (void)::close_range(3, static_cast<unsigned>(wait_fd) - 1, 0);
+        (void)::close_range(static_cast<unsigned>(wait_fd) + 1, ~0U, 0);
+        pollfd until_gone{wait_fd, POLLIN, 0};
+        while (::poll(&until_gone, 1, kOldInstanceWaitMs) < 0 && errno == EINTR) {
+        }
+        (void)::close(wait_fd);
+        sigset_t none;
+        sigemptyset(&none);
+        (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execve(program.c_str(), argv, environ);
+        ::_exit(127);
+    }
+    // The write end stays open, unused, until this process ends.
+    (void)::close(gone[0]);
 }
 
 }  // namespace
