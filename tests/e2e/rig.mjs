@@ -90,15 +90,26 @@ export function markedPrograms(program, mark) {
   return pids;
 }
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
+// Below the kernel's ephemeral range (32768 and up), so no connection of a test, ours or
+// another's, takes the port as its own end and holds it in TIME_WAIT while a restarted program
+// binds it again.
+const PORT_BASE = 20000;
+const PORT_SPAN = 12000;
+
+function tryPort(port) {
+  return new Promise((resolve) => {
     const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on('error', reject);
+    s.once('error', () => resolve(false));
+    s.listen(port, '127.0.0.1', () => s.close(() => resolve(true)));
   });
+}
+
+export async function freePort() {
+  for (let attempt = 0; attempt < 200; attempt += 1) {
+    const port = PORT_BASE + Math.floor(Math.random() * PORT_SPAN);
+    if (await tryPort(port)) return port;
+  }
+  throw new Error('no free port below the ephemeral range');
 }
 
 export function run(cmd, args, opts = {}) {
