@@ -298,6 +298,9 @@ TEST_F(StopTruth, EarlierSegmentsHaveTheirSoundBeforeTheFinalEncodeBegins) {
         }
         sound->ended.store(true);
     });
+    // The third segment is the stop's, however slowly a busy machine encodes.
+    ASSERT_TRUE(eventually([&] { return logged("分段时间到", 2); }));
+    hold_off_segment_steps();
     ASSERT_TRUE(eventually([&] { return logged("编码分段 2: "); }));
     wait_for_frames(10);
 
