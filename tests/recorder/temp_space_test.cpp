@@ -373,13 +373,9 @@ TEST_F(SmallTempDiskTest, TemporaryAndOutputFolderOnOneSmallDisk) {
     EXPECT_TRUE(files_named(shared.path(), ".bmp").empty());
     EXPECT_FALSE(logged("临时目录空间不足且无法腾出"));
     // Frames the disk had no room for: counted once per run of failures, or one line each.
-    uint64_t counted = 0;
+    const uint64_t counted = logged_failures();
     uint64_t lines = 0;
-    for (const auto& m : log.messages()) {
-        constexpr std::string_view kCount = "帧写入失败共 ";
-        if (m.starts_with(kCount)) counted += std::stoull(m.substr(kCount.size()));
-        if (m.starts_with("帧写入失败: ")) ++lines;
-    }
+    for (const auto& m : log.messages()) lines += m.starts_with("帧写入失败: ");
     // A run of them is one line, whatever the machine's speed made of its length: at most a
     // run of frames held and one the disk refused for each encode.
     EXPECT_LE(lines, 2 * files.size() + 2) << counted << " frames in " << lines << " lines";
